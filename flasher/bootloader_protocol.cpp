@@ -1,0 +1,39 @@
+#include "bootloader_protocol.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr bool isCommandByte(std::uint8_t b) {
+  return b == kCountRequest || b == kPageCommand || b == kFinishCommand || b == kResetByte;
+}
+
+// No device may mistake a byte of the entry sequence for a command.
+static_assert(!isCommandByte(kEntrySequence[0]) && !isCommandByte(kEntrySequence[1]) &&
+                  !isCommandByte(kEntrySequence[2]) && !isCommandByte(kEntrySequence[3]),
+              "the entry sequence must not contain 0x6E, 0x70, 0x72 or 0xF8");
+
+}  // namespace
+
+PageHeader makePageHeader(std::uint32_t pageAddress) {
+  return PageHeader{{kPageCommand, 0x00, static_cast<std::uint8_t>(pageAddress >> 8)}};
+}
+
+std::uint8_t pageChecksum(const FirmwareImage& image, std::uint32_t pageAddress) {
+  unsigned sum = pageAddress >> 8;
+  for (std::size_t k = 0; k < kPageSize; ++k)
+    sum += image.bytes[pageAddress + k];
+  return static_cast<std::uint8_t>(sum);
+}
+
+int echoReply(const std::uint8_t* bytes, std::size_t length, std::uint8_t ack) {
+  int count = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (bytes[i] == ack)
+      ++count;
+    const bool printable = bytes[i] >= 0x20 && bytes[i] <= 0x7F;
+    std::putchar(printable ? bytes[i] : '.');
+  }
+  std::fputs(" | ", stdout);
+  return count;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+#include "firmware_image.h"
+
+constexpr int kHexLoaded = 0;      // opened and read to its end, whatever lines were skipped
+constexpr int kHexUnreadable = 1;  // could not be opened, or reading it failed
+
+constexpr std::size_t kHexLineBufferSize = 1024;  // longer lines are handled in pieces
+
+// Fills the one firmware image from an Intel HEX file. Only data records with 16-bit
+// addresses that fit wholly in the image are taken; lines that are not records are reported
+// on standard output. Starts over from an all-0xFF image on every call.
+int loadIntelHex(const char* path);
+
+// The byte that two hex characters spell; a character that is not a hex digit counts as 0.
+std::uint8_t decodeHexPair(const char* chars);
+
+// Read-only view of the image that loadIntelHex filled.
+const FirmwareImage& firmwareImage();
