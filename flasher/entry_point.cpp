@@ -6,6 +6,7 @@
 #include "flash_sequence.h"
 #include "intel_hex.h"
 #include "port_list.h"
+#include "timer_resolution.h"
 
 namespace {
 
@@ -50,5 +51,6 @@ int runBusflash(int argc, char** argv) {
     return loaded;
   }
   std::fflush(stdout);
+  requestFineTimers();
   return runFlashSequence(portName, firmwareImage());
 }

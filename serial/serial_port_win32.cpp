@@ -1,0 +1,88 @@
+// The serial port on Windows, through the communications functions of the Win32 API.
+
+#include <cstring>
+
+#include "serial_port.h"
+
+namespace {
+
+// The limit bounds the whole read: the interval timeout and the multiplier stay 0, and a
+// limit of 0 makes every read timeout 0, which the driver takes as no limit at all.
+int readWithin(SerialPort& port, std::uint8_t* dest, std::uint32_t count, std::uint32_t limitMs) {
+  port.timeouts.ReadTotalTimeoutConstant = limitMs;
+  if (!SetCommTimeouts(port.handle, &port.timeouts))
+    return kSerialLimitFailed;
+  DWORD got = 0;
+  if (!ReadFile(port.handle, dest, count, &got, nullptr))
+    return kSerialReadFailed;
+  return got == count ? kSerialOk : kSerialNothing;
+}
+
+// One WriteFile call; with the write timeouts of open it waits until the device took the bytes.
+int writeOnce(SerialPort& port, const void* bytes, std::uint32_t count) {
+  DWORD written = 0;
+  return WriteFile(port.handle, bytes, count, &written, nullptr) ? kSerialOk : kSerialWriteFailed;
+}
+
+}  // namespace
+
+SerialPort::~SerialPort() {
+  if (handle != kNoHandle)
+    close();
+}
+
+int SerialPort::open(const char* name, std::uint32_t baud) {
+  if (handle != kNoHandle)
+    close();
+  // No sharing: a device another program holds cannot be opened.
+  handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == kNoHandle)
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? kSerialNoDevice : kSerialOpenFailed;
+
+  DCB dcb;
+  std::memset(&dcb, 0, sizeof dcb);
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(handle, &dcb))
+    return kSerialNoSettings;
+  // Flow control, modem lines and special characters stay as the device reported them.
+  dcb.BaudRate = baud;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  if (!SetCommState(handle, &dcb))
+    return kSerialBadSettings;
+
+  timeouts = SerialTimeouts{0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
+  if (!SetCommTimeouts(handle, &timeouts))
+    return kSerialBadTimeouts;
+  return kSerialOk;
+}
+
+int SerialPort::close() {
+  if (handle == kNoHandle)
+    return 0;
+  const HANDLE held = handle;
+  handle = kNoHandle;
+  return CloseHandle(held) ? 1 : 0;
+}
+
+int SerialPort::putByte(std::uint8_t byte) {
+  return writeOnce(*this, &byte, 1);
+}
+
+int SerialPort::putText(const char* text) {
+  return writeOnce(*this, text, static_cast<std::uint32_t>(std::strlen(text)));
+}
+
+int SerialPort::putBlock(const std::uint8_t* bytes, std::uint32_t count) {
+  return writeOnce(*this, bytes, count);
+}
+
+int SerialPort::getByte(std::uint8_t* dest, std::uint32_t limitMs) {
+  return readWithin(*this, dest, 1, limitMs);
+}
+
+int SerialPort::getBlock(std::uint8_t* dest, std::uint32_t count, std::uint32_t limitMs) {
+  return readWithin(*this, dest, count, limitMs);
+}

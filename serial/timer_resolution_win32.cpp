@@ -1,0 +1,11 @@
+#include "timer_resolution.h"
+
+#include "serial_native.h"
+
+#include <timeapi.h>
+
+// Stock Windows ticks every 15.6 ms, and Sleep and the ReadFile timeouts round up to a tick:
+// a 20 ms window would last 31 ms. The system drops the request when the process ends.
+void requestFineTimers() {
+  timeBeginPeriod(1);
+}
