@@ -1,0 +1,197 @@
+#include "intel_hex.h"
+
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+#include "temp_dir.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Bytes {
+  std::size_t address;
+  std::vector<std::uint8_t> values;
+};
+
+struct LoaderCase {
+  std::string name;
+  std::string file;          // the HEX file's bytes, exactly
+  std::string shown;         // what the loader writes to standard output
+  std::vector<Bytes> image;  // the bytes that differ from 0xFF afterwards
+};
+
+using Image = std::array<std::uint8_t, kImageSize>;
+
+Image expectedImage(const std::vector<Bytes>& set) {
+  Image image;
+  image.fill(0xFF);
+  for (const Bytes& bytes : set)
+    for (std::size_t k = 0; k < bytes.values.size(); ++k)
+      image.at(bytes.address + k) = bytes.values[k];
+  return image;
+}
+
+// Empty when equal, else where the first difference lies; keeps failures readable.
+std::string imageDifference(const Image& expected) {
+  const FirmwareImage& loaded = firmwareImage();
+  for (std::size_t a = 0; a < kImageSize; ++a) {
+    if (loaded.bytes[a] != expected[a]) {
+      char text[80];
+      std::snprintf(text, sizeof text, "image byte 0x%04zx is 0x%02x, expected 0x%02x", a,
+                    loaded.bytes[a], expected[a]);
+      return text;
+    }
+  }
+  return "";
+}
+
+std::string report(const std::string& line) {
+  return "Invalid line in hexfile: " + line + "\n";
+}
+
+// Pads a record line to exactly the 1,023 characters one read of the line buffer takes.
+std::string firstPiece(const std::string& record) {
+  return record + std::string(kHexLineBufferSize - 1 - record.size(), '0');
+}
+
+std::vector<LoaderCase> loaderCases() {
+  const std::string x1023(1023, 'x');
+  const std::string x477(477, 'x');
+  return {
+      {"empty_file", "", "", {}},
+      {"blank_line", "\n", report("\n"), {}},
+      {"blank_line_between_records",
+       ":0100000041BE\n\n:0100010042BC\n",
+       report("\n"),
+       {{0x0000, {0x41, 0x42}}}},
+      {"ten_chars_with_colon", ":00000001\n", report(":00000001\n"), {}},
+      {"no_colon", " :0100000041BE\n", report(" :0100000041BE\n"), {}},
+      {"last_line_without_break_reported", "junk", report("junk"), {}},
+      {"eof_record_changes_nothing", ":00000001FF\n", "", {}},
+      {"lines_after_eof_record_load", ":00000001FF\n:0100000041BE\n", "", {{0x0000, {0x41}}}},
+      {"exact_length_without_break", ":0100000041BE", "", {{0x0000, {0x41}}}},
+      {"exact_length_with_break", ":0100000041B\n", "", {{0x0000, {0x41}}}},
+      {"no_checksum_skipped", ":0100000041\n", "", {}},
+      {"no_checksum_no_break_skipped", ":0100000041", "", {}},
+      {"count_longer_than_line_skipped", ":0400000041BE\n", "", {}},
+      {"lower_case", ":02001000abcd76\n", "", {{0x0010, {0xAB, 0xCD}}}},
+      {"mixed_case", ":02001000aBcD76\n", "", {{0x0010, {0xAB, 0xCD}}}},
+      {"wrong_checksum_loads", ":0100000041FF\n", "", {{0x0000, {0x41}}}},
+      {"non_hex_type_is_data", ":010000ZZ41BE\n", "", {{0x0000, {0x41}}}},
+      {"non_hex_first_digit_reads_zero", ":01000000x5BE\n", "", {{0x0000, {0x05}}}},
+      {"non_hex_count_reads_zero", ":0Z00000041BE\n", "", {}},
+      {"extended_linear_address_ignored",
+       ":020000040001F9\n:0100000041BE\n",
+       "",
+       {{0x0000, {0x41}}}},
+      {"extended_segment_address_ignored",
+       ":020000021000EC\n:0100000041BE\n",
+       "",
+       {{0x0000, {0x41}}}},
+      {"start_address_ignored", ":0400000500000100F6\n", "", {}},
+      {"record_ending_at_last_address", ":023FFE00AABB5C\n", "", {{0x3FFE, {0xAA, 0xBB}}}},
+      {"record_one_past_the_end_skipped_whole", ":023FFF00AABB5B\n", "", {}},
+      {"record_past_the_image_skipped", ":0140000011AE\n", "", {}},
+      {"empty_record_at_image_end", ":00400000C0\n", "", {}},
+      {"empty_record", ":00001000F0\n", "", {}},
+      {"later_record_wins",
+       ":0401000001020304F1\n:02010200EEDD30\n",
+       "",
+       {{0x0100, {0x01, 0x02, 0xEE, 0xDD}}}},
+      {"crlf_lines",
+       ":0100000041BE\r\n\r\n:0300200012345641\r\n",
+       report("\r\n"),
+       {{0x0000, {0x41}}, {0x0020, {0x12, 0x34, 0x56}}}},
+      {"crlf_short_line_reported", ":0000\r\n", report(":0000\r\n"), {}},
+      {"long_line_second_piece_is_a_record",
+       firstPiece(":0100000041BE") + ":0100010042BC\n",
+       "",
+       {{0x0000, {0x41, 0x42}}}},
+      {"long_line_second_piece_reported",
+       firstPiece(":0100000041BE") + "tail\n",
+       report("tail\n"),
+       {{0x0000, {0x41}}}},
+      {"line_of_1023_chars_with_break_is_one_piece",
+       firstPiece(":0100000041BE").substr(0, kHexLineBufferSize - 2) + "\n",
+       "",
+       {{0x0000, {0x41}}}},
+      {"line_break_after_1023_chars_is_a_piece",
+       firstPiece(":0100000041BE") + "\n",
+       report("\n"),
+       {{0x0000, {0x41}}}},
+      {"long_non_record_line_in_pieces",
+       std::string(1500, 'x') + "\n",
+       report(x1023) + report(x477 + "\n"),
+       {}},
+  };
+}
+
+void PrintTo(const LoaderCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LoadIntelHex : public testing::TestWithParam<LoaderCase> {};
+
+TEST_P(LoadIntelHex, FillsTheImageAndReportsInvalidLines) {
+  const LoaderCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.write("image.hex", c.file);
+
+  testing::internal::CaptureStdout();
+  const int status = loadIntelHex(path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown);
+  EXPECT_EQ(status, kHexLoaded);
+  EXPECT_EQ(imageDifference(expectedImage(c.image)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LoadIntelHex, testing::ValuesIn(loaderCases()), CaseName());
+
+TEST(LoadIntelHexFailure, MissingFileIsUnreadableAndLeavesTheImageErased) {
+  TempDir dir;
+  const std::string loaded = dir.write("loaded.hex", ":0100000041BE\n");
+  ASSERT_EQ(loadIntelHex(loaded.c_str()), kHexLoaded);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(loadIntelHex((dir.path() / "missing.hex").c_str()), kHexUnreadable);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(imageDifference(expectedImage({})), "");
+}
+
+// A directory opens on Linux but fails on the first read; that is no empty HEX file.
+TEST(LoadIntelHexFailure, ReadErrorIsUnreadableAndLeavesTheImageErased) {
+  TempDir dir;
+  const std::string loaded = dir.write("loaded.hex", ":0100000041BE\n");
+  ASSERT_EQ(loadIntelHex(loaded.c_str()), kHexLoaded);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(loadIntelHex(dir.path().c_str()), kHexUnreadable);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(imageDifference(expectedImage({})), "");
+}
+
+TEST(LoadIntelHexRepeated, StartsFromAnErasedImage) {
+  TempDir dir;
+  const std::string first = dir.write("first.hex", ":0100000041BE\n");
+  const std::string second = dir.write("second.hex", ":0100010042BC\n");
+  ASSERT_EQ(loadIntelHex(first.c_str()), kHexLoaded);
+  ASSERT_EQ(loadIntelHex(second.c_str()), kHexLoaded);
+  EXPECT_EQ(imageDifference(expectedImage({{0x0001, {0x42}}})), "");
+}
+
+TEST(DecodeHexPair, ReadsBothCasesAndTakesOtherCharactersAsZero) {
+  struct Pair {
+    const char* chars;
+    std::uint8_t value;
+  };
+  const Pair pairs[] = {{"00", 0x00}, {"09", 0x09}, {"FF", 0xFF}, {"ff", 0xFF},
+                        {"aF", 0xAF}, {"A0", 0xA0}, {"x5", 0x05}, {"5x", 0x50},
+                        {"GG", 0x00}, {"g:", 0x00}, {"/@", 0x00}, {"`G", 0x00}};
+  for (const Pair& pair : pairs)
+    EXPECT_EQ(decodeHexPair(pair.chars), pair.value) << pair.chars;
+}
+
+}  // namespace
