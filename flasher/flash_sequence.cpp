@@ -115,6 +115,10 @@ int runFlashSequence(const char* portName, const FirmwareImage& image) {
     return replyMissing(n);
   const int deviceCount = echoReply(replyBuffer, static_cast<std::size_t>(n), kAck);
   printCount(deviceCount);
+  // A reply without one acknowledgement means no device is listening: every page would then
+  // "match" a count of zero and the run would end in success with nothing programmed.
+  if (deviceCount == 0)
+    return replyMissing(0);
 
   std::uint8_t errors = 0;  // at most one per page and one for the final count
   for (std::uint32_t address = 0; address < kProgrammedEnd; address += kPageSize) {
