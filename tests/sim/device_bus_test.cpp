@@ -1,0 +1,184 @@
+#include "device_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+
+namespace {
+
+constexpr std::uint8_t kEntry[4] = {0x1B, 0x42, 0x46, 0x4C};
+
+BusConfig busConfig(int devices, BusFaults faults = {}) {
+  BusConfig config;
+  config.devices = devices;
+  std::copy(std::begin(kEntry), std::end(kEntry), config.entry.begin());
+  config.faults = std::move(faults);
+  return config;
+}
+
+std::vector<std::uint8_t> pageFrame(const DeviceFlash& image, std::uint32_t address) {
+  std::vector<std::uint8_t> frame = {0x70, 0x00, static_cast<std::uint8_t>(address >> 8)};
+  frame.insert(frame.end(), image.begin() + address, image.begin() + address + 512);
+  const unsigned sum = std::accumulate(frame.begin() + 2, frame.end(), 0u);
+  frame.push_back(static_cast<std::uint8_t>(sum));
+  return frame;
+}
+
+DeviceFlash patternImage() {
+  DeviceFlash image;
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  return image;
+}
+
+// The bytes of a whole run as the flasher sends them.
+std::vector<std::uint8_t> wholeRun(const DeviceFlash& image) {
+  std::vector<std::uint8_t> bytes(std::begin(kEntry), std::end(kEntry));
+  bytes.push_back(0x6E);
+  for (std::uint32_t address = 0; address < 0x3A00; address += 512) {
+    const std::vector<std::uint8_t> frame = pageFrame(image, address);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  bytes.push_back(0x72);
+  return bytes;
+}
+
+std::vector<Message> feed(DeviceBus& bus, const std::vector<std::uint8_t>& bytes,
+                          std::size_t chunk) {
+  std::vector<Message> messages;
+  for (std::size_t at = 0; at < bytes.size(); at += chunk)
+    bus.receive(bytes.data() + at, std::min(chunk, bytes.size() - at), 0, messages);
+  return messages;
+}
+
+struct ChunkCase {
+  std::string name;
+  std::size_t chunk;
+};
+void PrintTo(const ChunkCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WholeRun : public testing::TestWithParam<ChunkCase> {};
+
+// However the bytes are split into reads, the devices see the same run.
+TEST_P(WholeRun, EveryDeviceAcknowledgesAndStoresEveryPage) {
+  const DeviceFlash image = patternImage();
+  DeviceBus bus(busConfig(3));
+  const std::vector<Message> messages = feed(bus, wholeRun(image), GetParam().chunk);
+  bus.finish();
+  EXPECT_TRUE(bus.violations().empty()) << bus.violations().front();
+  ASSERT_EQ(messages.size(), 32u);  // entry, count, 29 pages, finish
+  const std::vector<std::uint8_t> threeAcks(3, 0x6F);
+  for (const Message& message : messages)
+    EXPECT_EQ(message.reply, threeAcks) << messageKindName(message.kind);
+  EXPECT_EQ(messages[30].kind, MessageKind::kPage);
+  EXPECT_EQ(messages[30].pageAddress, 0x3800u);
+  EXPECT_EQ(bus.runsFinished(), 1);
+  for (const DeviceState& device : bus.devices()) {
+    EXPECT_EQ(device.pagesWritten, 29);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x3A00, device.flash.begin()));
+    EXPECT_TRUE(std::all_of(device.flash.begin() + 0x3A00, device.flash.end(),
+                            [](std::uint8_t b) { return b == 0xFF; }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, WholeRun,
+                         testing::Values(ChunkCase{"byte_by_byte", 1}, ChunkCase{"odd", 7},
+                                         ChunkCase{"frame_sized", 516}, ChunkCase{"large", 4096}),
+                         CaseName());
+
+struct BadRunCase {
+  std::string name;
+  std::size_t offset;  // of the byte to change in a whole run
+  std::uint8_t value;
+  std::size_t messagesBefore;  // messages completed before the fault
+};
+void PrintTo(const BadRunCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class BadRun : public testing::TestWithParam<BadRunCase> {};
+
+// A wrong byte is a violation; the message it spoils gets no answer and writes nothing.
+TEST_P(BadRun, IsReportedAndNotAcknowledged) {
+  const BadRunCase& c = GetParam();
+  std::vector<std::uint8_t> bytes = wholeRun(patternImage());
+  bytes[c.offset] = c.value;
+  DeviceBus bus(busConfig(2));
+  const std::vector<Message> messages = feed(bus, bytes, 100);
+  ASSERT_EQ(bus.violations().size(), 1u);
+  ASSERT_GE(messages.size(), c.messagesBefore);
+  EXPECT_EQ(messages.size(), c.messagesBefore);
+  EXPECT_EQ(bus.devices()[0].pagesWritten, std::max(static_cast<int>(c.messagesBefore) - 2, 0));
+}
+
+constexpr std::size_t kFirstFrame = 5;  // after the entry sequence and the count request
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadRun,
+    testing::Values(BadRunCase{"entry_byte", 2, 0x00, 0},
+                    BadRunCase{"count_request_missing", 4, 0x70, 1},
+                    BadRunCase{"address_low_byte", kFirstFrame + 516 + 1, 0x01, 3},
+                    BadRunCase{"page_out_of_order", kFirstFrame + 516 + 2, 0x04, 3},
+                    BadRunCase{"checksum", kFirstFrame + 2 * 516 - 1, 0x00, 3},
+                    BadRunCase{"data_changed", kFirstFrame + 3 + 100, 0x00, 2}),
+    CaseName());
+
+TEST(Recovery, SilentEntryWantsTheFloodAndResetBeforeTheNextEntry) {
+  BusFaults faults;
+  faults.entrySilentAttempts = 1;
+  DeviceBus bus(busConfig(1, faults));
+  std::vector<std::uint8_t> bytes(std::begin(kEntry), std::end(kEntry));
+  bytes.insert(bytes.end(), 520, 0x72);
+  bytes.insert(bytes.end(), 4, 0xF8);
+  bytes.insert(bytes.end(), std::begin(kEntry), std::end(kEntry));
+  const std::vector<Message> messages = feed(bus, bytes, 64);
+  EXPECT_TRUE(bus.violations().empty());
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_TRUE(messages[0].reply.empty());
+  EXPECT_EQ(messages[1].kind, MessageKind::kFlood);
+  EXPECT_EQ(messages[2].kind, MessageKind::kReset);
+  EXPECT_EQ(messages[3].reply, std::vector<std::uint8_t>{0x6F});
+}
+
+TEST(Recovery, ShortFloodIsAViolation) {
+  BusFaults faults;
+  faults.entryReplyBytes = 70;
+  DeviceBus bus(busConfig(1, faults));
+  std::vector<std::uint8_t> bytes(std::begin(kEntry), std::end(kEntry));
+  bytes.insert(bytes.end(), 519, 0x72);
+  bytes.insert(bytes.end(), 4, 0xF8);
+  const std::vector<Message> messages = feed(bus, bytes, 64);
+  EXPECT_EQ(messages.front().reply.size(), 70u);
+  EXPECT_EQ(bus.violations().size(), 1u);
+}
+
+TEST(Faults, NakedPageIsNeitherAcknowledgedNorWritten) {
+  BusFaults faults;
+  faults.naks = {{2, 1}};
+  faults.noise = {0x0D};
+  DeviceBus bus(busConfig(3, faults));
+  const std::vector<Message> messages = feed(bus, wholeRun(patternImage()), 516);
+  ASSERT_EQ(messages.size(), 32u);
+  EXPECT_EQ(messages[3].reply, (std::vector<std::uint8_t>{0x6F, 0x6F, 0x0D}));
+  EXPECT_EQ(bus.devices()[1].pagesWritten, 28);
+  EXPECT_EQ(bus.devices()[1].flash[0x200], 0xFF);
+  EXPECT_EQ(bus.devices()[0].pagesWritten, 29);
+}
+
+TEST(Faults, CutOffFrameIsReportedAtTheEnd) {
+  std::vector<std::uint8_t> bytes = wholeRun(patternImage());
+  bytes.resize(kFirstFrame + 300);
+  DeviceBus bus(busConfig(1));
+  feed(bus, bytes, 64);
+  EXPECT_TRUE(bus.violations().empty());
+  bus.finish();
+  EXPECT_EQ(bus.violations().size(), 1u);
+}
+
+}  // namespace

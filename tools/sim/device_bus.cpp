@@ -1,0 +1,265 @@
+#include "device_bus.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t kFrameSize = kPageHeaderSize + kPageSize + 1;
+constexpr std::size_t kEntryReplyLimit = 64;  // the flasher takes a longer entry reply for noise
+constexpr std::uint8_t kNotAck = 0x3F;        // '?': what a device answers instead of an ack
+
+std::string hexByte(std::uint8_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+std::string hexAddress(std::uint32_t address) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", address);
+  return text;
+}
+
+}  // namespace
+
+const char* messageKindName(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::kEntry:
+      return "entry";
+    case MessageKind::kFlood:
+      return "flood";
+    case MessageKind::kReset:
+      return "reset";
+    case MessageKind::kCount:
+      return "count";
+    case MessageKind::kPage:
+      return "page";
+    case MessageKind::kFinish:
+      return "finish";
+  }
+  return "?";
+}
+
+DeviceBus::DeviceBus(const BusConfig& config) : config_(config) {
+  DeviceState erased{};
+  erased.flash.fill(kErasedByte);
+  devices_.assign(static_cast<std::size_t>(config.devices), erased);
+}
+
+void DeviceBus::receive(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs,
+                        std::vector<Message>& messages) {
+  for (std::size_t i = 0; i < count; ++i) {
+    take(bytes[i], nowUs, messages);
+    ++offset_;
+  }
+}
+
+void DeviceBus::finish() {
+  if (state_ == State::kPageFrame)
+    violation("the line went quiet " + std::to_string(framePos_) +
+              " bytes into the frame of page " +
+              hexAddress(static_cast<std::uint32_t>(nextPage_ * kPageSize)));
+  else if (state_ == State::kRecovery && (floodBytes_ > 0 || resetBytes_ > 0))
+    violation("the line went quiet after " + std::to_string(floodBytes_) + " finish commands and " +
+              std::to_string(resetBytes_) + " reset bytes of the recovery (520 and 4 expected)");
+  else if (state_ == State::kWaitEntry && matched_ > 0)
+    violation("the line went quiet after " + std::to_string(matched_) +
+              " bytes of the entry sequence");
+}
+
+void DeviceBus::violation(std::string text) {
+  violations_.push_back("byte " + std::to_string(offset_) + " of the line: " + std::move(text));
+}
+
+std::vector<std::uint8_t> DeviceBus::answer(int acks) const {
+  std::vector<std::uint8_t> reply(static_cast<std::size_t>(std::max(acks, 0)), config_.faults.ack);
+  reply.insert(reply.end(), config_.faults.noise.begin(), config_.faults.noise.end());
+  return reply;
+}
+
+void DeviceBus::complete(MessageKind kind, std::int64_t nowUs, std::vector<Message>& messages,
+                         std::vector<std::uint8_t> reply, bool unplug) {
+  const std::uint32_t address =
+      kind == MessageKind::kPage ? static_cast<std::uint32_t>((nextPage_ - 1) * kPageSize) : 0;
+  messages.push_back(Message{kind, address, firstUs_, nowUs, std::move(reply), unplug});
+}
+
+void DeviceBus::take(std::uint8_t byte, std::int64_t nowUs, std::vector<Message>& messages) {
+  const std::array<std::uint8_t, 4>& entry = config_.entry;
+  switch (state_) {
+    case State::kWaitEntry:
+    case State::kLost:
+      if (byte == entry[matched_]) {
+        if (matched_ == 0)
+          firstUs_ = nowUs;
+        if (++matched_ == entry.size())
+          entryComplete(nowUs, messages);
+        return;
+      }
+      if (state_ == State::kWaitEntry) {
+        violation("entry sequence byte " + std::to_string(matched_ + 1) + " expected (" +
+                  hexByte(entry[matched_]) + "), " + hexByte(byte) + " received");
+        state_ = State::kLost;
+        entryAttempt_ = 0;
+      }
+      // Lost: look for the entry sequence again, as a device that fell out of step would.
+      matched_ = byte == entry[0] ? 1 : 0;
+      if (matched_ == 1)
+        firstUs_ = nowUs;
+      return;
+
+    case State::kRecovery:
+      if (floodBytes_ < kFinishFloodCount) {
+        if (byte != kFinishCommand)
+          break;
+        if (floodBytes_++ == 0)
+          firstUs_ = nowUs;
+        if (floodBytes_ == kFinishFloodCount)
+          complete(MessageKind::kFlood, nowUs, messages, {});
+        return;
+      }
+      if (byte != kResetByte)
+        break;
+      if (resetBytes_++ == 0)
+        firstUs_ = nowUs;
+      if (resetBytes_ == kResetByteCount) {
+        complete(MessageKind::kReset, nowUs, messages, {});
+        state_ = State::kWaitEntry;
+        matched_ = 0;
+      }
+      return;
+
+    case State::kCommand:
+      firstUs_ = nowUs;
+      if (!counted_ && byte == kCountRequest) {
+        counted_ = true;
+        const int devices = config_.devices;
+        std::vector<std::uint8_t> reply = config_.faults.countNoAck ? answer(0) : answer(devices);
+        if (config_.faults.countNoAck)
+          reply.insert(reply.begin(), static_cast<std::size_t>(devices), kNotAck);
+        complete(MessageKind::kCount, nowUs, messages, std::move(reply));
+        return;
+      }
+      if (counted_ && nextPage_ < kPageCount && byte == kPageCommand) {
+        frame_[0] = byte;
+        framePos_ = 1;
+        state_ = State::kPageFrame;
+        return;
+      }
+      if (counted_ && nextPage_ == kPageCount && byte == kFinishCommand) {
+        const bool silent = config_.faults.silentFromPage >= 0;
+        const int finalCount =
+            config_.faults.finalCount >= 0 ? config_.faults.finalCount : config_.devices;
+        complete(MessageKind::kFinish, nowUs, messages,
+                 silent ? std::vector<std::uint8_t>{} : answer(finalCount));
+        ++runsFinished_;
+        state_ = State::kWaitEntry;
+        matched_ = 0;
+        entryAttempt_ = 0;
+        return;
+      }
+      if (byte == entry[0]) {  // a new run begins; the devices listen for the entry again
+        state_ = State::kWaitEntry;
+        matched_ = 1;
+        entryAttempt_ = 0;
+        return;
+      }
+      break;
+
+    case State::kPageFrame: {
+      frame_[framePos_++] = byte;
+      const std::uint8_t high = static_cast<std::uint8_t>(nextPage_ * kPageSize >> 8);
+      if (framePos_ == 2 && byte != 0x00) {
+        violation("page address low byte 0x00 expected, " + hexByte(byte) + " received");
+        state_ = State::kLost;
+        matched_ = 0;
+      } else if (framePos_ == 3 && byte != high) {
+        violation("page address high byte " + hexByte(high) + " (page " +
+                  hexAddress(static_cast<std::uint32_t>(nextPage_ * kPageSize)) + ") expected, " +
+                  hexByte(byte) + " received");
+        state_ = State::kLost;
+        matched_ = 0;
+      } else if (framePos_ == kFrameSize) {
+        pageComplete(nowUs, messages);
+      }
+      return;
+    }
+  }
+
+  std::string expected;
+  if (state_ == State::kRecovery)
+    expected = floodBytes_ < kFinishFloodCount
+                   ? "finish command " + std::to_string(floodBytes_ + 1) + " of 520 (0x72)"
+                   : "reset byte " + std::to_string(resetBytes_ + 1) + " of 4 (0xF8)";
+  else if (!counted_)
+    expected = "the count request (0x6E)";
+  else if (nextPage_ < kPageCount)
+    expected = "the frame of page " +
+               hexAddress(static_cast<std::uint32_t>(nextPage_ * kPageSize)) + " (0x70)";
+  else
+    expected = "the finish command (0x72)";
+  violation(expected + " expected, " + hexByte(byte) + " received");
+  state_ = State::kLost;
+  matched_ = byte == entry[0] ? 1 : 0;
+  entryAttempt_ = 0;
+}
+
+void DeviceBus::entryComplete(std::int64_t nowUs, std::vector<Message>& messages) {
+  ++entryAttempt_;
+  const BusFaults& faults = config_.faults;
+  std::vector<std::uint8_t> reply;
+  if (entryAttempt_ > faults.entrySilentAttempts) {
+    if (faults.entryReplyBytes >= 0) {
+      reply.assign(static_cast<std::size_t>(faults.entryReplyBytes), faults.ack);
+      reply.insert(reply.end(), faults.noise.begin(), faults.noise.end());
+    } else {
+      reply = answer(config_.devices);
+    }
+  }
+  // The devices follow the flasher's verdict on their reply: entered, or a recovery comes.
+  if (!reply.empty() && reply.size() <= kEntryReplyLimit) {
+    state_ = State::kCommand;
+    counted_ = false;
+    nextPage_ = 0;
+  } else {
+    state_ = State::kRecovery;
+    floodBytes_ = 0;
+    resetBytes_ = 0;
+  }
+  matched_ = 0;
+  complete(MessageKind::kEntry, nowUs, messages, std::move(reply));
+}
+
+void DeviceBus::pageComplete(std::int64_t nowUs, std::vector<Message>& messages) {
+  const std::uint32_t address = static_cast<std::uint32_t>(nextPage_ * kPageSize);
+  unsigned sum = frame_[2];
+  for (std::size_t k = 0; k < kPageSize; ++k)
+    sum += frame_[kPageHeaderSize + k];
+  const std::uint8_t expected = static_cast<std::uint8_t>(sum);
+  if (frame_[kFrameSize - 1] != expected) {
+    violation("page " + hexAddress(address) + ": checksum " + hexByte(expected) + " expected, " +
+              hexByte(frame_[kFrameSize - 1]) + " received");
+    state_ = State::kLost;
+    matched_ = 0;
+    return;
+  }
+  const int page = static_cast<int>(nextPage_++);
+  const BusFaults& faults = config_.faults;
+  const bool silent = faults.silentFromPage >= 0 && page >= faults.silentFromPage;
+  int acks = 0;
+  for (int d = 0; d < config_.devices && !silent; ++d) {
+    const bool nak = std::find(faults.naks.begin(), faults.naks.end(),
+                               std::make_pair(d + 1, page)) != faults.naks.end();
+    if (nak)
+      continue;
+    DeviceState& device = devices_[static_cast<std::size_t>(d)];
+    std::copy_n(frame_.begin() + kPageHeaderSize, kPageSize, device.flash.begin() + address);
+    ++device.pagesWritten;
+    ++acks;
+  }
+  state_ = State::kCommand;
+  complete(MessageKind::kPage, nowUs, messages, silent ? std::vector<std::uint8_t>{} : answer(acks),
+           page == faults.unplugAfterPage);
+}

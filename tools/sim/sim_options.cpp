@@ -1,0 +1,267 @@
+#include "sim_options.h"
+
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+using Setter = std::function<bool(SimOptions&, const std::string&)>;
+
+struct OptionSpec {
+  const char* name;
+  const char* value;  // nullptr: a flag without a value
+  const char* help;
+  Setter set;
+};
+
+// Decimal, or hexadecimal after 0x; the whole text must be the number.
+bool parseNumber(const std::string& text, long min, long max, long& out) {
+  if (text.empty())
+    return false;
+  char* end = nullptr;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const long value = std::strtol(text.c_str(), &end, hex ? 16 : 10);
+  if (end == nullptr || *end != '\0' || value < min || value > max)
+    return false;
+  out = value;
+  return true;
+}
+
+template <typename T>
+Setter number(T SimOptions::*field, long min, long max) {
+  return [=](SimOptions& o, const std::string& v) {
+    long n = 0;
+    if (!parseNumber(v, min, max, n))
+      return false;
+    o.*field = static_cast<T>(n);
+    return true;
+  };
+}
+
+Setter faultNumber(int BusFaults::*field, long min, long max) {
+  return [=](SimOptions& o, const std::string& v) {
+    long n = 0;
+    if (!parseNumber(v, min, max, n))
+      return false;
+    o.bus.faults.*field = static_cast<int>(n);
+    return true;
+  };
+}
+
+bool parseBytes(const std::string& text, std::vector<std::uint8_t>& out) {
+  std::stringstream list(text);
+  std::string item;
+  out.clear();
+  while (std::getline(list, item, ',')) {
+    long n = 0;
+    if (!parseNumber(item, 0, 255, n))
+      return false;
+    out.push_back(static_cast<std::uint8_t>(n));
+  }
+  return !out.empty();
+}
+
+// A page by its index (0-28) or its address (0x0000-0x3800, a multiple of 0x200).
+bool parsePage(const std::string& text, int& page) {
+  long n = 0;
+  if (!parseNumber(text, 0, kProgrammedEnd - kPageSize, n))
+    return false;
+  if (n < static_cast<long>(kPageCount)) {
+    page = static_cast<int>(n);
+    return true;
+  }
+  if (n % static_cast<long>(kPageSize) != 0)
+    return false;
+  page = static_cast<int>(n / static_cast<long>(kPageSize));
+  return true;
+}
+
+Setter pageOption(int BusFaults::*field) {
+  return [=](SimOptions& o, const std::string& v) { return parsePage(v, o.bus.faults.*field); };
+}
+
+Setter text(std::string SimOptions::*field) {
+  return [=](SimOptions& o, const std::string& v) {
+    o.*field = v;
+    return !v.empty();
+  };
+}
+
+const std::vector<OptionSpec>& optionTable() {
+  static const std::vector<OptionSpec> table = {
+      {"--devices", "N", "devices on the line, 1-64 (default 3)",
+       [](SimOptions& o, const std::string& v) {
+         long n = 0;
+         if (!parseNumber(v, 1, 64, n))
+           return false;
+         o.bus.devices = static_cast<int>(n);
+         return true;
+       }},
+      {"--entry", "B,B,B,B", "the entry sequence the devices wait for (default: the flasher's)",
+       [](SimOptions& o, const std::string& v) {
+         std::vector<std::uint8_t> bytes;
+         if (!parseBytes(v, bytes) || bytes.size() != 4)
+           return false;
+         std::copy(bytes.begin(), bytes.end(), o.bus.entry.begin());
+         return true;
+       }},
+      {"--delay-ms", "MS", "pause between a message's last byte and the reply (default 2)",
+       number(&SimOptions::delayMs, 0, 10000)},
+      {"--verify", "FILE.hex",
+       "at the end, fail unless every device holds FILE's image below 0x3A00 (0xFF where it sets "
+       "nothing)",
+       text(&SimOptions::verifyPath)},
+      {"--timing", "FILE",
+       "write one CSV line per message received: kind, page address, first and last byte and "
+       "reply, in microseconds since start",
+       text(&SimOptions::timingPath)},
+      {"--link", "PATH",
+       "make PATH a symbolic link to the terminal while the simulator runs; {port} is then PATH",
+       text(&SimOptions::linkPath)},
+      {"--entry-silent", "N", "fault: no reply to the first N entry attempts of a run (1 or 2)",
+       faultNumber(&BusFaults::entrySilentAttempts, 0, 1000)},
+      {"--entry-reply-bytes", "N",
+       "fault: answer every entry attempt with N bytes (more than 64 is taken for noise)",
+       faultNumber(&BusFaults::entryReplyBytes, 0, 4096)},
+      {"--nak", "DEVICE:PAGE",
+       "fault: device DEVICE (from 1) does not acknowledge PAGE; repeatable",
+       [](SimOptions& o, const std::string& v) {
+         const std::size_t colon = v.find(':');
+         long device = 0;
+         int page = 0;
+         if (colon == std::string::npos || !parseNumber(v.substr(0, colon), 1, 64, device) ||
+             !parsePage(v.substr(colon + 1), page))
+           return false;
+         o.bus.faults.naks.emplace_back(static_cast<int>(device), page);
+         return true;
+       }},
+      {"--silent-from-page", "PAGE", "fault: no reply at all from PAGE on",
+       pageOption(&BusFaults::silentFromPage)},
+      {"--final-count", "N", "fault: N acknowledgements answer the finish command",
+       faultNumber(&BusFaults::finalCount, 0, 128)},
+      {"--count-no-ack", nullptr,
+       "fault: the devices answer the count request with '?' instead of an acknowledgement",
+       [](SimOptions& o, const std::string&) {
+         o.bus.faults.countNoAck = true;
+         return true;
+       }},
+      {"--ack", "BYTE", "fault: the devices acknowledge with BYTE instead of 0x6F",
+       [](SimOptions& o, const std::string& v) {
+         long n = 0;
+         if (!parseNumber(v, 0, 255, n))
+           return false;
+         o.bus.faults.ack = static_cast<std::uint8_t>(n);
+         return true;
+       }},
+      {"--noise", "B,B,...", "fault: append these bytes (none 0x6F) to every reply",
+       [](SimOptions& o, const std::string& v) {
+         std::vector<std::uint8_t>& noise = o.bus.faults.noise;
+         if (!parseBytes(v, noise))
+           return false;
+         for (std::uint8_t b : noise)
+           if (b == kAck)
+             return false;
+         return true;
+       }},
+      {"--unplug-after-page", "PAGE", "fault: close the terminal after answering PAGE",
+       pageOption(&BusFaults::unplugAfterPage)},
+      {"--help", nullptr, "show this text",
+       [](SimOptions& o, const std::string&) {
+         o.help = true;
+         return true;
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args,
+                                          std::string& error) {
+  SimOptions options;
+  std::copy(std::begin(kEntrySequence), std::end(kEntrySequence), options.bus.entry.begin());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      options.command.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+      if (options.command.empty()) {
+        error = "no command after --";
+        return std::nullopt;
+      }
+      break;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& candidate : optionTable())
+      if (name == candidate.name)
+        spec = &candidate;
+    if (spec == nullptr) {
+      error = "unknown option " + arg;
+      return std::nullopt;
+    }
+    std::string value;
+    if (spec->value != nullptr) {
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        error = name + " needs a value (" + spec->value + ")";
+        return std::nullopt;
+      }
+    } else if (equals != std::string::npos) {
+      error = name + " takes no value";
+      return std::nullopt;
+    }
+    if (!spec->set(options, value)) {
+      error = "bad value for " + name + ": " + value;
+      return std::nullopt;
+    }
+  }
+  for (const auto& [device, page] : options.bus.faults.naks) {
+    if (device > options.bus.devices) {
+      error = "--nak names device " + std::to_string(device) + " of " +
+              std::to_string(options.bus.devices);
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+std::string simHelp() {
+  std::string text =
+      "usage: busflash-sim [options] [-- command args...]\n"
+      "Simulates devices running the serial bootloader on one pseudo-terminal. With a command,\n"
+      "runs it with {port} replaced by the terminal's name and ends with its exit status (or 40\n"
+      "when a protocol check or the verification failed); without one, prints the terminal's\n"
+      "name and serves until interrupted. Its own messages go to standard error.\n"
+      "Numbers are decimal or 0x-hexadecimal; PAGE is a page index 0-28 or address 0x0000-0x3800.\n"
+      "\n";
+  for (const OptionSpec& spec : optionTable()) {
+    std::string left = std::string("  ") + spec.name;
+    if (spec.value != nullptr)
+      left += std::string(" ") + spec.value;
+    if (left.size() < 26)
+      left.resize(26, ' ');
+    else
+      left += "\n" + std::string(26, ' ');
+    // Wrap the description to stay within 100 columns.
+    std::stringstream words(spec.help);
+    std::string word;
+    std::string line = left;
+    bool first = true;
+    while (words >> word) {
+      if (!first && line.size() + 1 + word.size() > 100) {
+        text += line + "\n";
+        line = std::string(26, ' ') + word;
+      } else {
+        line += (first ? "" : " ") + word;
+      }
+      first = false;
+    }
+    text += line + "\n";
+  }
+  return text;
+}

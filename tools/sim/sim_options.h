@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device_bus.h"
+
+struct SimOptions {
+  BusConfig bus;
+  std::uint32_t delayMs = 2;         // from a message's last byte to its reply
+  std::string verifyPath;            // a HEX file every device must hold at the end
+  std::string timingPath;            // CSV of every message received
+  std::string linkPath;              // a symbolic link to the terminal, for a stable port name
+  std::vector<std::string> command;  // run with {port} replaced; empty: serve until stopped
+  bool help = false;
+};
+
+// Parses the command line (argv[0] excluded). On a mistake returns nothing and sets error.
+std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args, std::string& error);
+
+// The usage text, made from the same table the parser uses.
+std::string simHelp();
