@@ -1,0 +1,157 @@
+// Fuzzes loadIntelHex: the input is written to a file and loaded, and the status, the report
+// lines on standard output and every byte of the image are checked against a model of the
+// loading rules written here on its own terms:
+//  - the file is read in pieces as fgets with a 1,024-byte buffer delivers them: up to 1,023
+//    bytes, ending early after a line break; a piece is seen up to its first NUL byte;
+//  - a piece shorter than 11 characters or not starting with ':' is reported as
+//    "Invalid line in hexfile: " + the piece + "\n";
+//  - a fitting data record is a piece of at least 11 + 2N characters with type 0, N > 0 and
+//    address + N <= 0x4000;
+//  - each image byte is the byte of the last fitting record that covers it, or 0xFF.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "intel_hex.h"
+#include "stdout_capture.h"
+
+namespace {
+
+constexpr std::size_t kPieceLimit = 1023;  // fgets into 1,024 bytes keeps one for the NUL
+
+struct Record {
+  std::size_t address;
+  std::string_view digits;  // 2N hex characters of data
+};
+
+struct Expected {
+  std::string report;
+  std::vector<Record> records;  // fitting data records, in file order
+};
+
+unsigned digitValue(char c) {
+  constexpr std::string_view kLower = "0123456789abcdef";
+  constexpr std::string_view kUpper = "0123456789ABCDEF";
+  std::size_t at = kLower.find(c);
+  if (at == std::string_view::npos)
+    at = kUpper.find(c);
+  return at == std::string_view::npos ? 0 : static_cast<unsigned>(at);
+}
+
+unsigned pairValue(std::string_view text, std::size_t at) {
+  return digitValue(text[at]) * 16 + digitValue(text[at + 1]);
+}
+
+std::vector<std::string_view> fgetsPieces(std::string_view file) {
+  std::vector<std::string_view> pieces;
+  while (!file.empty()) {
+    std::size_t length = std::min(file.size(), kPieceLimit);
+    const std::size_t lineBreak = file.substr(0, length).find('\n');
+    if (lineBreak != std::string_view::npos)
+      length = lineBreak + 1;
+    std::string_view piece = file.substr(0, length);
+    pieces.push_back(piece.substr(0, piece.find('\0')));
+    file.remove_prefix(length);
+  }
+  return pieces;
+}
+
+Expected model(std::string_view file) {
+  Expected e;
+  for (std::string_view line : fgetsPieces(file)) {
+    if (line.size() < 11 || line[0] != ':') {
+      e.report += "Invalid line in hexfile: ";
+      e.report += line;
+      e.report += "\n";
+      continue;
+    }
+    const std::size_t count = pairValue(line, 1);
+    const std::size_t address = pairValue(line, 3) * 256 + pairValue(line, 5);
+    const bool complete = line.size() >= 11 + 2 * count;
+    if (complete && pairValue(line, 7) == 0 && count > 0 && address + count <= kImageSize)
+      e.records.push_back(Record{address, line.substr(9, 2 * count)});
+  }
+  return e;
+}
+
+std::string makeInputPath() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzzhexXXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  static std::string path;
+  path = dir + "/input.hex";
+  std::atexit([] {
+    unlink(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+  });
+  return path;
+}
+
+void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) {
+    std::perror("writing the fuzz input");
+    std::abort();
+  }
+}
+
+[[noreturn]] void mismatch(const char* what) {
+  std::fprintf(stderr, "loadIntelHex differs from the model: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static StdoutCapture capture;
+  static const std::string path = makeInputPath();
+  writeFile(path, data, size);
+
+  capture.clear();
+  const int status = loadIntelHex(path.c_str());
+  const std::string report = capture.text();
+
+  const Expected e = model(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (status != kHexLoaded)
+    mismatch("a readable file was not reported as loaded");
+  if (report != e.report) {
+    std::fprintf(stderr, "expected report:\n%s\nactual report:\n%s\n", e.report.c_str(),
+                 report.c_str());
+    mismatch("report lines");
+  }
+
+  // Walking the records from the last one back, the first to cover an address sets it.
+  std::vector<bool> decided(kImageSize, false);
+  const std::uint8_t* image = firmwareImage().bytes;
+  for (auto r = e.records.rbegin(); r != e.records.rend(); ++r) {
+    for (std::size_t k = 0; k < r->digits.size() / 2; ++k) {
+      const std::size_t at = r->address + k;
+      if (decided[at])
+        continue;
+      decided[at] = true;
+      if (image[at] != pairValue(r->digits, 2 * k)) {
+        std::fprintf(stderr, "address 0x%04zx holds 0x%02x, its last record gives 0x%02x\n", at,
+                     image[at], pairValue(r->digits, 2 * k));
+        mismatch("image byte from a record");
+      }
+    }
+  }
+  for (std::size_t at = 0; at < kImageSize; ++at) {
+    if (!decided[at] && image[at] != kErasedByte) {
+      std::fprintf(stderr, "address 0x%04zx holds 0x%02x, no record covers it\n", at, image[at]);
+      mismatch("image byte outside every record");
+    }
+  }
+  return 0;
+}
