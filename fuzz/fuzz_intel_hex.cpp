@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -131,27 +132,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mismatch("report lines");
   }
 
-  // Walking the records from the last one back, the first to cover an address sets it.
-  std::vector<bool> decided(kImageSize, false);
-  const std::uint8_t* image = firmwareImage().bytes;
+  // Walking the records from the last one back, the first to cover an address sets it; the
+  // image is then compared whole (the harness loops stay short: they are instrumented too).
+  static std::array<std::uint8_t, kImageSize> expected;
+  static std::array<bool, kImageSize> decided;
+  expected.fill(kErasedByte);
+  decided.fill(false);
   for (auto r = e.records.rbegin(); r != e.records.rend(); ++r) {
     for (std::size_t k = 0; k < r->digits.size() / 2; ++k) {
       const std::size_t at = r->address + k;
-      if (decided[at])
-        continue;
-      decided[at] = true;
-      if (image[at] != pairValue(r->digits, 2 * k)) {
-        std::fprintf(stderr, "address 0x%04zx holds 0x%02x, its last record gives 0x%02x\n", at,
-                     image[at], pairValue(r->digits, 2 * k));
-        mismatch("image byte from a record");
+      if (!decided[at]) {
+        decided[at] = true;
+        expected[at] = static_cast<std::uint8_t>(pairValue(r->digits, 2 * k));
       }
     }
   }
-  for (std::size_t at = 0; at < kImageSize; ++at) {
-    if (!decided[at] && image[at] != kErasedByte) {
-      std::fprintf(stderr, "address 0x%04zx holds 0x%02x, no record covers it\n", at, image[at]);
-      mismatch("image byte outside every record");
-    }
+  const std::uint8_t* image = firmwareImage().bytes;
+  if (std::memcmp(image, expected.data(), kImageSize) != 0) {
+    std::size_t at = 0;
+    while (image[at] == expected[at])
+      ++at;
+    std::fprintf(stderr, "address 0x%04zx holds 0x%02x, the model gives 0x%02x (%s)\n", at,
+                 image[at], expected[at], decided[at] ? "from a record" : "no record covers it");
+    mismatch("image byte");
   }
   return 0;
 }
