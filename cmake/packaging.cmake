@@ -1,0 +1,43 @@
+# What `cmake --install` puts where, and the packages CPack makes of it: a .deb on Linux, a .zip
+# on Windows holding busflash.exe and the README side by side.
+include(GNUInstallDirs)
+
+if(WIN32)
+  set(BUSFLASH_INSTALL_BINDIR .)
+  set(BUSFLASH_INSTALL_DOCDIR .)
+else()
+  set(BUSFLASH_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+  set(BUSFLASH_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+install(TARGETS busflash RUNTIME DESTINATION ${BUSFLASH_INSTALL_BINDIR})
+if(TARGET busflash-sim)
+  install(TARGETS busflash-sim RUNTIME DESTINATION ${BUSFLASH_INSTALL_BINDIR})
+endif()
+foreach(doc README.md LICENSE)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${doc})
+    install(FILES ${PROJECT_SOURCE_DIR}/${doc} DESTINATION ${BUSFLASH_INSTALL_DOCDIR})
+  endif()
+endforeach()
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/busflash.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(CPACK_PACKAGE_NAME busflash)
+set(CPACK_PACKAGE_VENDOR "The busflash authors")
+set(CPACK_PACKAGE_CONTACT "The busflash authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64)
+  # busflash.exe and the README at the top of the archive's one folder.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # libc and libstdc++ versions from the binaries
+endif()
+include(CPack)
