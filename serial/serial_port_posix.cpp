@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "low_latency.h"
@@ -72,12 +73,49 @@ bool sameFraming(const termios& wanted, const termios& got, speed_t speed) {
          (got.c_lflag & (ICANON | ECHO | ISIG)) == 0;
 }
 
+// Applies the speed, the framing and raw mode to a terminal whose settings are in tio.
+int applySettings(int fd, termios* tio, std::uint32_t baud) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return kSerialOpenFailed;
+  speed_t speed = 0;
+  if (!findBaudConstant(baud, &speed))
+    return kSerialBadSettings;
+  makeRaw(tio);
+  if (::cfsetispeed(tio, speed) != 0 || ::cfsetospeed(tio, speed) != 0)
+    return kSerialBadSettings;
+  // tcsetattr succeeds when any one change was made, so read the settings back.
+  termios applied{};
+  if (::tcsetattr(fd, TCSANOW, tio) != 0 || ::tcgetattr(fd, &applied) != 0 ||
+      !sameFraming(*tio, applied, speed)) {
+    return kSerialBadSettings;
+  }
+  return kSerialOk;
+}
+
+// Takes exclusive access and configures the terminal; the caller closes fd when this fails.
+int configure(int fd, std::uint32_t baud) {
+  // Checked before locking, so that a path that is no terminal is never locked.
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0)
+    return kSerialNoSettings;
+  // Root passes TIOCEXCL, so the lock is what keeps a second flasher off a held device.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0)
+    return kSerialOpenFailed;
+  const int status = applySettings(fd, &tio, baud);
+  if (status != kSerialOk)
+    ::ioctl(fd, TIOCNXCL);
+  return status;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Milliseconds left until the deadline, rounded up, for poll.
 int msUntil(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+  if (left <= 0)
+    return 0;
+  return left < INT_MAX ? static_cast<int>(left) : INT_MAX;
 }
 
 int writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
@@ -117,37 +155,12 @@ int SerialPort::open(const char* name, std::uint32_t baud) {
   const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return errno == ENOENT ? kSerialNoDevice : kSerialOpenFailed;
-  // Root passes TIOCEXCL, so a lock is what keeps a second flasher off a held device.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return kSerialOpenFailed;
+  const int status = configure(fd, baud);
+  if (status != kSerialOk) {
+    ::close(fd);  // also releases the lock: a failed open holds nothing
+    return status;
   }
-  handle = SerialHandle{fd, false};
-
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0)
-    return kSerialNoSettings;
-  if (::ioctl(fd, TIOCEXCL) != 0)
-    return kSerialOpenFailed;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return kSerialOpenFailed;
-
-  speed_t speed = 0;
-  if (!findBaudConstant(baud, &speed))
-    return kSerialBadSettings;
-  makeRaw(&tio);
-  if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
-    return kSerialBadSettings;
-  }
-  // tcsetattr succeeds when any one change was made, so read the settings back.
-  termios applied{};
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0 || ::tcgetattr(fd, &applied) != 0 ||
-      !sameFraming(tio, applied, speed)) {
-    return kSerialBadSettings;
-  }
-  handle.restoreLowLatency = requestLowLatency(fd);
-
+  handle = SerialHandle{fd, requestLowLatency(fd)};
   timeouts = SerialTimeouts{0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
   return kSerialOk;
 }

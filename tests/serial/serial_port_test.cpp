@@ -1,0 +1,464 @@
+#include "serial_port.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "case_name.h"
+#include "pty_pair.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// ---- open ----
+
+enum class Target { kMissing, kHeldByAnother, kHeldBySecondPort, kRegularFile, kDevNull, kPty };
+
+struct OpenCase {
+  const char* name;
+  Target target;
+  std::uint32_t baud;
+  int status;
+};
+
+class OpenStatus : public PtyPair, public testing::WithParamInterface<OpenCase> {
+ protected:
+  void TearDown() override {
+    if (holder >= 0)
+      ::close(holder);
+    if (!regularFile.empty())
+      std::remove(regularFile.c_str());
+    PtyPair::TearDown();
+  }
+
+  // Another open of the device, held as a second program would hold it.
+  void holdExclusively() {
+    holder = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  }
+
+  std::string prepare(Target target) {
+    switch (target) {
+      case Target::kMissing:
+        return "/dev/busflash-no-such-port";
+      case Target::kHeldByAnother:
+        holdExclusively();
+        return name;
+      case Target::kHeldBySecondPort:
+        EXPECT_EQ(first.open(name, 1000000), kSerialOk);
+        return name;
+      case Target::kRegularFile: {
+        regularFile = testing::TempDir() + "busflash-not-a-port-" + std::to_string(::getpid());
+        std::FILE* file = std::fopen(regularFile.c_str(), "w");
+        EXPECT_NE(file, nullptr);
+        if (file != nullptr)
+          std::fclose(file);
+        return regularFile;
+      }
+      case Target::kDevNull:
+        return "/dev/null";
+      case Target::kPty:
+        return name;
+    }
+    return {};
+  }
+
+  int holder = -1;
+  std::string regularFile;
+  SerialPort first;
+};
+
+TEST_P(OpenStatus, ReportsHowOpenEndedAndLeaksNothing) {
+  const OpenCase& c = GetParam();
+  const std::string path = prepare(c.target);
+  const int before = openDescriptorCount();
+  EXPECT_EQ(port.open(path.c_str(), c.baud), c.status);
+  if (c.status == kSerialOk) {
+    EXPECT_EQ(openDescriptorCount(), before + 1);
+    EXPECT_GE(port.handle.fd, 0);
+  } else {
+    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(port.handle.fd, -1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, OpenStatus,
+    testing::Values(
+        OpenCase{"missing_name", Target::kMissing, 1000000, kSerialNoDevice},
+        OpenCase{"held_by_another_descriptor", Target::kHeldByAnother, 1000000, kSerialOpenFailed},
+        OpenCase{"held_by_a_second_port", Target::kHeldBySecondPort, 1000000, kSerialOpenFailed},
+        OpenCase{"regular_file", Target::kRegularFile, 1000000, kSerialNoSettings},
+        OpenCase{"dev_null", Target::kDevNull, 1000000, kSerialNoSettings},
+        OpenCase{"unsupported_baud", Target::kPty, 1234, kSerialBadSettings},
+        OpenCase{"terminal_at_1000000", Target::kPty, 1000000, kSerialOk},
+        OpenCase{"terminal_at_115200", Target::kPty, 115200, kSerialOk}),
+    CaseName());
+
+// ---- settings ----
+
+struct SettingsCase {
+  const char* name;
+  tcflag_t keptFlags;  // CRTSCTS and HUPCL as the device reports them before open
+};
+
+class Settings : public PtyPair, public testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(Settings, RawEightNoneOneAtTheSpeedKeepingFlowControlAndHangUp) {
+  termios before{};
+  ASSERT_EQ(::tcgetattr(slave, &before), 0);
+  before.c_iflag |= ICRNL | INLCR | IXON | IXOFF;
+  before.c_oflag |= OPOST | ONLCR;
+  before.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  before.c_cflag |= CSTOPB;
+  before.c_cflag = (before.c_cflag & ~(CRTSCTS | HUPCL)) | GetParam().keptFlags;
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
+
+  openPort();
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_cflag & (CRTSCTS | HUPCL), GetParam().keptFlags);
+  EXPECT_EQ(after.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t{CS8});
+  EXPECT_EQ(after.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
+  EXPECT_EQ(::cfgetospeed(&after), speed_t{B1000000});
+  EXPECT_EQ(::cfgetispeed(&after), speed_t{B1000000});
+  EXPECT_EQ(after.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP), tcflag_t{0});
+  EXPECT_EQ(after.c_oflag & OPOST, tcflag_t{0});
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t{0});
+
+  const SerialTimeouts& t = port.timeouts;
+  EXPECT_EQ(t.ReadIntervalTimeout, 0u);
+  EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(t.ReadTotalTimeoutConstant, 0xFFFFFFFFu);
+  EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(t.WriteTotalTimeoutConstant, 0xFFFFFFFFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, Settings,
+                         testing::Values(SettingsCase{"flow_control_no_hang_up", CRTSCTS},
+                                         SettingsCase{"hang_up_no_flow_control", HUPCL}),
+                         CaseName());
+
+// ---- bytes both ways ----
+
+Bytes everyByteValue() {
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i)
+    all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  return all;
+}
+
+using RawBytes = PtyPair;
+
+TEST_F(RawBytes, EveryValueReachesThePortUnchanged) {
+  openPort();
+  const Bytes all = everyByteValue();
+  send(all);
+  Bytes got(all.size());
+  ASSERT_EQ(port.getBlock(got.data(), static_cast<std::uint32_t>(got.size()), 2000), kSerialOk);
+  EXPECT_EQ(got, all);
+  EXPECT_TRUE(receive(1, 50).empty()) << "the port echoed what it received";
+}
+
+TEST_F(RawBytes, EveryValueReachesTheDeviceUnchanged) {
+  openPort();
+  const Bytes all = everyByteValue();
+  ASSERT_EQ(port.putBlock(all.data(), static_cast<std::uint32_t>(all.size())), kSerialOk);
+  EXPECT_EQ(receive(all.size() + 1, 500), all);
+  for (std::uint8_t value : {0x00, 0x0A, 0x0D, 0x11, 0x13, 0x7F, 0xFF}) {
+    ASSERT_EQ(port.putByte(value), kSerialOk);
+    EXPECT_EQ(receive(2, 500), Bytes{value});
+  }
+}
+
+// ---- writes ----
+
+using Writes = PtyPair;
+
+TEST_F(Writes, TextGoesOutWithoutItsNulAndEmptyTextWritesNothing) {
+  openPort();
+  EXPECT_EQ(port.putText(""), kSerialOk);
+  EXPECT_TRUE(receive(1, 50).empty());
+  EXPECT_EQ(port.putText("a\nb\r"), kSerialOk);
+  EXPECT_EQ(receive(5, 500), bytesOf("a\nb\r"));
+}
+
+// ---- getByte ----
+
+using GetByte = PtyPair;
+
+TEST_F(GetByte, ALimitOnSilenceEndsWithNothingAfterTheLimit) {
+  openPort();
+  std::uint8_t byte = 0;
+  const auto start = Clock::now();
+  EXPECT_EQ(port.getByte(&byte, 50), kSerialNothing);
+  EXPECT_GE(msSince(start), 50);
+  EXPECT_LT(msSince(start), 2000);
+  EXPECT_EQ(port.timeouts.ReadTotalTimeoutConstant, 50u);
+}
+
+TEST_F(GetByte, NoLimitWaitsUntilAByteComes) {
+  openPort();
+  const auto start = Clock::now();
+  std::thread device([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    send({0xA5});
+  });
+  std::uint8_t byte = 0;
+  EXPECT_EQ(port.getByte(&byte, 0), kSerialOk);
+  EXPECT_GE(msSince(start), 100);
+  device.join();
+  EXPECT_EQ(byte, 0xA5);
+}
+
+void ignoreSignal(int) {}
+
+// Signals arriving during the wait neither end it early nor fail it.
+TEST_F(GetByte, SignalsDuringTheWaitKeepTheLimit) {
+  openPort();
+  struct sigaction quiet {};
+  quiet.sa_handler = ignoreSignal;  // no SA_RESTART: poll returns EINTR
+  struct sigaction old {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old), 0);
+  const pthread_t reader = ::pthread_self();
+  std::thread interrupter([reader] {
+    for (int i = 0; i < 8; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      ::pthread_kill(reader, SIGUSR1);
+    }
+  });
+  std::uint8_t byte = 0;
+  const auto start = Clock::now();
+  const int status = port.getByte(&byte, 100);
+  const long long elapsed = msSince(start);
+  interrupter.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(status, kSerialNothing);
+  EXPECT_GE(elapsed, 100);
+  EXPECT_LT(elapsed, 2000);
+}
+
+// ---- hang-up ----
+
+using HangUp = PtyPair;
+
+TEST_F(HangUp, ReadsFailAndWritesFailOnceTheDeviceIsGone) {
+  openPort();
+  closeMaster();
+  std::uint8_t byte = 0;
+  const auto start = Clock::now();
+  EXPECT_EQ(port.getByte(&byte, 1000), kSerialReadFailed);
+  EXPECT_LT(msSince(start), 1000);
+  EXPECT_EQ(port.putByte(0x55), kSerialWriteFailed);
+  EXPECT_EQ(port.close(), 1);
+}
+
+// ---- getUntil ----
+
+struct UntilCase {
+  const char* name;
+  std::string sent;
+  std::uint32_t max;
+  int status;
+  std::string stored;  // the destination's first bytes, NUL included where one is stored
+  std::string left;    // what stays queued
+};
+
+class GetUntil : public PtyPair, public testing::WithParamInterface<UntilCase> {};
+
+TEST_P(GetUntil, StoresUpToTheTerminator) {
+  const UntilCase& c = GetParam();
+  openPort();
+  send(bytesOf(c.sent));
+  std::uint8_t dest[32];
+  std::memset(dest, 0xEE, sizeof dest);
+  EXPECT_EQ(port.getUntil(dest, '\n', c.max), c.status);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(dest), c.stored.size()), c.stored);
+  if (c.status < 0) {
+    EXPECT_EQ(dest[c.max], 0xEE) << "a NUL was stored without a terminator";
+  }
+  EXPECT_EQ(queued(), bytesOf(c.left));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, GetUntil,
+    testing::Values(UntilCase{"maximum_zero", "abc\n", 0, kSerialNoTerminator, "", "abc\n"},
+                    UntilCase{"terminator_fifth", "abcd\nxy", 16, 5, "abcd\n\0"s, "xy"},
+                    UntilCase{"terminator_at_the_maximum", "abcd\n", 5, 5, "abcd\n\0"s, ""},
+                    UntilCase{"maximum_first", "abcdef\n", 4, kSerialNoTerminator, "abcd", "ef\n"}),
+    CaseName());
+
+// ---- collect ----
+
+struct CollectCase {
+  const char* name;
+  Bytes sent;
+  int sendAfterMs;  // 0: queued before the call
+  std::uint32_t max;
+  std::uint32_t windowMs;
+  int count;
+  bool waitsOutWindow;
+  std::size_t left;  // bytes that stay queued
+};
+
+class Collect : public PtyPair, public testing::WithParamInterface<CollectCase> {};
+
+Bytes countingBytes(std::size_t n) {
+  Bytes bytes(n);
+  for (std::size_t i = 0; i < n; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i);
+  return bytes;
+}
+
+TEST_P(Collect, GathersWhatArrivesWithinTheWindow) {
+  const CollectCase& c = GetParam();
+  openPort();
+  const auto start = Clock::now();
+  std::thread device;
+  if (c.sendAfterMs == 0) {
+    send(c.sent);
+  } else {
+    device = std::thread([this, &c] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.sendAfterMs));
+      send(c.sent);
+    });
+  }
+  std::uint8_t dest[256];
+  const int count = port.collect(dest, c.max, c.windowMs);
+  const long long elapsed = msSince(start);
+  if (device.joinable())
+    device.join();
+
+  ASSERT_EQ(count, c.count);
+  EXPECT_EQ(Bytes(dest, dest + count), Bytes(c.sent.begin(), c.sent.begin() + count));
+  if (c.waitsOutWindow) {
+    EXPECT_GE(elapsed, c.windowMs);
+    EXPECT_LT(elapsed, c.windowMs + 2000);
+  } else {
+    EXPECT_LT(elapsed, c.windowMs);
+  }
+  EXPECT_EQ(queued(), Bytes(c.sent.begin() + count, c.sent.end()));
+  EXPECT_EQ(c.sent.size() - static_cast<std::size_t>(count), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, Collect,
+    testing::Values(CollectCase{"maximum_zero", bytesOf("abc"), 0, 0, 300, 0, false, 3},
+                    CollectCase{"silence", {}, 0, 128, 100, 0, true, 0},
+                    CollectCase{"three_early_bytes", bytesOf("abc"), 0, 128, 300, 3, true, 0},
+                    CollectCase{"a_late_byte", bytesOf("z"), 150, 128, 300, 1, true, 0},
+                    CollectCase{"two_hundred_bytes", countingBytes(200), 0, 128, 2000, 128, false,
+                                72}),
+    CaseName());
+
+// ---- getUntilTimed ----
+
+struct TimedCase {
+  const char* name;
+  std::string sent;
+  int sendAfterMs;
+  std::uint32_t max;
+  std::uint32_t limitMs;
+  int status;
+  std::string stored;
+  long long minMs;  // firm lower bound of the call's length
+  long long maxMs;  // loose upper bound
+};
+
+class GetUntilTimed : public PtyPair, public testing::WithParamInterface<TimedCase> {};
+
+TEST_P(GetUntilTimed, StoresUpToTheTerminatorWithinTheLimit) {
+  const TimedCase& c = GetParam();
+  openPort();
+  const auto start = Clock::now();
+  std::thread device;
+  if (c.sendAfterMs == 0) {
+    send(bytesOf(c.sent));
+  } else {
+    device = std::thread([this, &c] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.sendAfterMs));
+      send(bytesOf(c.sent));
+    });
+  }
+  std::uint8_t dest[32];
+  std::memset(dest, 0xEE, sizeof dest);
+  const int status = port.getUntilTimed(dest, '\n', c.max, c.limitMs);
+  const long long elapsed = msSince(start);
+  if (device.joinable())
+    device.join();
+
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(dest), c.stored.size()), c.stored);
+  EXPECT_GE(elapsed, c.minMs);
+  EXPECT_LT(elapsed, c.maxMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, GetUntilTimed,
+    testing::Values(TimedCase{"no_limit_waits_for_the_terminator", "abcd\n", 150, 16, 0, 5,
+                              "abcd\n\0"s, 150, 3000},
+                    TimedCase{"three_letters_then_silence", "abc", 0, 16, 100, kSerialNothing,
+                              "abc\0"s, 100, 2100},
+                    TimedCase{"terminator_in_time", "ok\n", 0, 16, 1000, 3, "ok\n\0"s, 0, 1000},
+                    TimedCase{"maximum_first", "abcdef\n", 0, 4, 1000, kSerialNoTerminator, "abcd",
+                              0, 1000},
+                    TimedCase{"maximum_zero", "", 0, 0, 1000, kSerialNoTerminator, "", 0, 1000}),
+    CaseName());
+
+// ---- close ----
+
+using Close = PtyPair;
+
+TEST_F(Close, ClosesOnceAndReleasesTheDevice) {
+  openPort();
+  const int fd = port.handle.fd;
+  EXPECT_EQ(port.close(), 1);
+  EXPECT_FALSE(isOpenDescriptor(fd));
+  EXPECT_EQ(port.handle.fd, -1);
+  EXPECT_EQ(port.close(), 0);
+  SerialPort next;
+  EXPECT_EQ(next.open(name, 1000000), kSerialOk) << "the lock outlived close";
+}
+
+TEST_F(Close, DestructionAfterCloseLeavesAReusedNumberAlone) {
+  int fd = -1;
+  {
+    SerialPort own;
+    ASSERT_EQ(own.open(name, 1000000), kSerialOk);
+    fd = own.handle.fd;
+    ASSERT_EQ(own.close(), 1);
+    const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    if (other != fd) {
+      ASSERT_EQ(::dup2(other, fd), fd);
+      ::close(other);
+    }
+  }
+  EXPECT_TRUE(isOpenDescriptor(fd)) << "the destructor closed a descriptor it no longer held";
+  ::close(fd);
+}
+
+TEST_F(Close, DestructionClosesAPortStillHeld) {
+  int fd = -1;
+  {
+    SerialPort own;
+    ASSERT_EQ(own.open(name, 1000000), kSerialOk);
+    fd = own.handle.fd;
+  }
+  EXPECT_FALSE(isOpenDescriptor(fd));
+  openPort();
+}
+
+}  // namespace
