@@ -22,7 +22,15 @@ namespace {
 
 // ---- open ----
 
-enum class Target { kMissing, kHeldByAnother, kHeldBySecondPort, kRegularFile, kDevNull, kPty };
+enum class Target {
+  kMissing,
+  kHeldByAnother,
+  kHeldBySecondPort,
+  kRegularFile,
+  kDirectory,
+  kDevNull,
+  kPty
+};
 
 struct OpenCase {
   const char* name;
@@ -67,6 +75,8 @@ class OpenStatus : public PtyPair, public testing::WithParamInterface<OpenCase> 
           std::fclose(file);
         return regularFile;
       }
+      case Target::kDirectory:
+        return testing::TempDir();
       case Target::kDevNull:
         return "/dev/null";
       case Target::kPty:
@@ -101,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"held_by_another_descriptor", Target::kHeldByAnother, 1000000, kSerialOpenFailed},
         OpenCase{"held_by_a_second_port", Target::kHeldBySecondPort, 1000000, kSerialOpenFailed},
         OpenCase{"regular_file", Target::kRegularFile, 1000000, kSerialNoSettings},
+        OpenCase{"directory", Target::kDirectory, 1000000, kSerialOpenFailed},
         OpenCase{"dev_null", Target::kDevNull, 1000000, kSerialNoSettings},
         OpenCase{"unsupported_baud", Target::kPty, 1234, kSerialBadSettings},
         OpenCase{"terminal_at_1000000", Target::kPty, 1000000, kSerialOk},
@@ -195,6 +206,56 @@ TEST_F(Writes, TextGoesOutWithoutItsNulAndEmptyTextWritesNothing) {
   EXPECT_EQ(receive(5, 500), bytesOf("a\nb\r"));
 }
 
+void ignoreSignal(int) {}
+
+// Installs a handler without SA_RESTART for the test's lifetime, so that blocking calls the
+// signal interrupts return early (EINTR, or a write with only part of its bytes taken).
+class InterruptingSignal {
+ public:
+  InterruptingSignal() {
+    struct sigaction quiet {};
+    quiet.sa_handler = ignoreSignal;
+    ::sigaction(SIGUSR1, &quiet, &old_);
+  }
+  ~InterruptingSignal() { ::sigaction(SIGUSR1, &old_, nullptr); }
+
+  // Signals the calling thread every 15 ms, count times, from another thread.
+  std::thread sendRepeatedly(int count) const {
+    const pthread_t target = ::pthread_self();
+    return std::thread([target, count] {
+      for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        ::pthread_kill(target, SIGUSR1);
+      }
+    });
+  }
+
+ private:
+  struct sigaction old_ {};
+};
+
+// A block larger than the terminal's buffers, with the device not reading at first: signals
+// cut the blocked write short (a partial count, then EINTR), and the port has to go on.
+TEST_F(Writes, ABlockInterruptedBySignalsGoesOutWhole) {
+  openPort();
+  Bytes block(256 * 1024);
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<std::uint8_t>(i % 251);
+  InterruptingSignal signal;
+  Bytes got;
+  std::thread signals = signal.sendRepeatedly(8);
+  std::thread device([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // after the signals
+    got = receive(block.size() + 1, 10000);
+  });
+  const int status = port.putBlock(block.data(), static_cast<std::uint32_t>(block.size()));
+  signals.join();
+  device.join();
+  EXPECT_EQ(status, kSerialOk);
+  EXPECT_EQ(got.size(), block.size());
+  EXPECT_TRUE(got == block) << "bytes were lost or repeated";
+}
+
 // ---- getByte ----
 
 using GetByte = PtyPair;
@@ -223,28 +284,16 @@ TEST_F(GetByte, NoLimitWaitsUntilAByteComes) {
   EXPECT_EQ(byte, 0xA5);
 }
 
-void ignoreSignal(int) {}
-
 // Signals arriving during the wait neither end it early nor fail it.
 TEST_F(GetByte, SignalsDuringTheWaitKeepTheLimit) {
   openPort();
-  struct sigaction quiet {};
-  quiet.sa_handler = ignoreSignal;  // no SA_RESTART: poll returns EINTR
-  struct sigaction old {};
-  ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old), 0);
-  const pthread_t reader = ::pthread_self();
-  std::thread interrupter([reader] {
-    for (int i = 0; i < 8; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
-      ::pthread_kill(reader, SIGUSR1);
-    }
-  });
+  InterruptingSignal signal;
+  std::thread signals = signal.sendRepeatedly(8);
   std::uint8_t byte = 0;
   const auto start = Clock::now();
   const int status = port.getByte(&byte, 100);
   const long long elapsed = msSince(start);
-  interrupter.join();
-  ::sigaction(SIGUSR1, &old, nullptr);
+  signals.join();
   EXPECT_EQ(status, kSerialNothing);
   EXPECT_GE(elapsed, 100);
   EXPECT_LT(elapsed, 2000);
