@@ -187,11 +187,13 @@ TEST_F(RawBytes, EveryValueReachesTheDeviceUnchanged) {
   openPort();
   const Bytes all = everyByteValue();
   ASSERT_EQ(port.putBlock(all.data(), static_cast<std::uint32_t>(all.size())), kSerialOk);
-  EXPECT_EQ(receive(all.size() + 1, 500), all);
+  EXPECT_EQ(receive(all.size(), 2000), all);
+  // One at a time too: an added byte (CR before LF, say) shows as the next byte received.
   for (std::uint8_t value : {0x00, 0x0A, 0x0D, 0x11, 0x13, 0x7F, 0xFF}) {
     ASSERT_EQ(port.putByte(value), kSerialOk);
-    EXPECT_EQ(receive(2, 500), Bytes{value});
+    EXPECT_EQ(receive(1, 2000), Bytes{value});
   }
+  EXPECT_TRUE(receive(1, 50).empty()) << "the port added bytes";
 }
 
 // ---- writes ----
@@ -203,7 +205,8 @@ TEST_F(Writes, TextGoesOutWithoutItsNulAndEmptyTextWritesNothing) {
   EXPECT_EQ(port.putText(""), kSerialOk);
   EXPECT_TRUE(receive(1, 50).empty());
   EXPECT_EQ(port.putText("a\nb\r"), kSerialOk);
-  EXPECT_EQ(receive(5, 500), bytesOf("a\nb\r"));
+  EXPECT_EQ(receive(4, 2000), bytesOf("a\nb\r"));
+  EXPECT_TRUE(receive(1, 50).empty());
 }
 
 void ignoreSignal(int) {}
@@ -246,7 +249,7 @@ TEST_F(Writes, ABlockInterruptedBySignalsGoesOutWhole) {
   std::thread signals = signal.sendRepeatedly(8);
   std::thread device([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // after the signals
-    got = receive(block.size() + 1, 10000);
+    got = receive(block.size(), 10000);
   });
   const int status = port.putBlock(block.data(), static_cast<std::uint32_t>(block.size()));
   signals.join();
@@ -254,6 +257,7 @@ TEST_F(Writes, ABlockInterruptedBySignalsGoesOutWhole) {
   EXPECT_EQ(status, kSerialOk);
   EXPECT_EQ(got.size(), block.size());
   EXPECT_TRUE(got == block) << "bytes were lost or repeated";
+  EXPECT_TRUE(receive(1, 50).empty()) << "bytes were repeated";
 }
 
 // ---- getByte ----
