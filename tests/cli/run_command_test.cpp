@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -56,6 +58,28 @@ TEST(RunCommand, KillsACommandThatOutlivesItsTimeLimit) {
   EXPECT_EQ(result.out, "started\n");
   EXPECT_GE(took, milliseconds(300));
   EXPECT_LT(took, milliseconds(10000));
+}
+
+// A simulator killed at its time limit must not leave the flasher it started running.
+TEST(RunCommand, TimeLimitKillsTheWholeProcessGroup) {
+  CommandOptions options;
+  options.timeout = milliseconds(300);
+  options.ownProcessGroup = true;
+  const CommandResult result = runCommand({"sh", "-c", "sleep 30 & echo $!; wait"}, options);
+  EXPECT_TRUE(result.timedOut);
+  const pid_t grandchild = static_cast<pid_t>(std::stol(result.out));
+  // A killed orphan may stay a zombie until init reaps it (some containers never do).
+  auto alive = [grandchild] {
+    if (::kill(grandchild, 0) != 0)
+      return false;
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid, name, state;
+    return !(stat >> pid >> name >> state) || state != "Z";
+  };
+  const auto deadline = Clock::now() + milliseconds(10000);
+  while (alive() && Clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_FALSE(alive()) << "sleep " << grandchild << " outlived the limit";
 }
 
 TEST(RunCommand, TimeLimitHoldsWhenTheCommandClosesItsOutput) {

@@ -39,8 +39,10 @@ void closeFd(int& fd) {
 // The child reports a failed exec through its own pipe, so "could not run" stays apart from
 // any exit status the program itself might return.
 [[noreturn]] void execChild(const std::vector<std::string>& argv, const std::string& program,
-                            const Pipe& in, const Pipe& out, const Pipe& err,
-                            const Pipe& execError) {
+                            const Pipe& in, const Pipe& out, const Pipe& err, const Pipe& execError,
+                            bool ownProcessGroup) {
+  if (ownProcessGroup)
+    ::setpgid(0, 0);
   ::dup2(in.read, STDIN_FILENO);
   ::dup2(out.write, STDOUT_FILENO);
   ::dup2(err.write, STDERR_FILENO);
@@ -98,7 +100,10 @@ CommandResult runCommand(const std::vector<std::string>& argv, const CommandOpti
   if (pid < 0)
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0)
-    execChild(argv, program, in, out, err, execError);
+    execChild(argv, program, in, out, err, execError, options.ownProcessGroup);
+  if (options.ownProcessGroup)
+    ::setpgid(pid, pid);  // also here, so the group exists before any kill below
+  const pid_t killTarget = options.ownProcessGroup ? -pid : pid;
 
   closeFd(in.read);
   closeFd(out.write);
@@ -134,7 +139,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, const CommandOpti
   bool reaped = false;
   while (out.read >= 0 || err.read >= 0) {
     if (options.timeout && Clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
+      ::kill(killTarget, SIGKILL);
       result.timedOut = true;
       break;
     }
@@ -173,7 +178,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, const CommandOpti
   } else if (!reaped) {
     while (!reap(pid, WNOHANG, &status)) {
       if (Clock::now() >= deadline) {
-        ::kill(pid, SIGKILL);
+        ::kill(killTarget, SIGKILL);
         result.timedOut = true;
         reap(pid, 0, &status);
         break;

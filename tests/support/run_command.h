@@ -25,6 +25,9 @@ struct CommandOptions {
   std::string program;
   // Written to the command's standard input, which is then closed.
   std::string input;
+  // Runs the command in a process group of its own, and the time limit kills the whole group:
+  // a command that started others (a simulator running the flasher) leaves none behind.
+  bool ownProcessGroup = false;
 };
 
 // Runs argv directly (fork and exec, no shell) and waits for it to end, gathering standard
