@@ -3,6 +3,7 @@
 //
 // usage: busflash-e2e --table FILE --sim PATH [options] -- FLASHER [ARGS...]
 //   --scenario NAME     run only this scenario (repeatable); all of them otherwise
+//   --skip NAME         leave this scenario out (repeatable)
 //   --list              print the scenario names, one a line, and run nothing
 //   --root DIR          run from DIR, against which the table's HEX paths are taken (default: .)
 //   --link PATH         where the simulator puts its link to the terminal (default: a fresh
@@ -12,6 +13,11 @@
 //   --crlf              expect "\r\n" line breaks, as a Windows build prints them
 //   --limit-scale X     multiply every scenario's time limit by X (a slow emulator, a sanitizer)
 // Exits 0 when every scenario passed, 1 when one failed, 2 on a bad table or command line.
+//
+// A Windows build under Wine, with the simulator built for the host: Wine's COM ports are the
+// links in its prefix's dosdevices folder, and ports above COM9 need the \\.\ form:
+//   WINEPREFIX=P busflash-e2e --table T --sim busflash-sim --link 'P/dosdevices/com2{n}'
+//       --port '\\.\COM2{n}' --missing-port COM98 --crlf --limit-scale 2 -- wine busflash.exe
 
 #include <unistd.h>
 
@@ -52,6 +58,7 @@ struct DriverOptions {
   std::string table;
   std::string sim;
   std::vector<std::string> only;
+  std::vector<std::string> skip;
   bool list = false;
   std::string root = ".";
   std::string link;
@@ -198,6 +205,8 @@ DriverOptions parseArgs(int argc, char** argv) {
       options.sim = value(arg);
     else if (arg == "--scenario")
       options.only.push_back(value(arg));
+    else if (arg == "--skip")
+      options.skip.push_back(value(arg));
     else if (arg == "--list")
       options.list = true;
     else if (arg == "--root")
@@ -315,7 +324,9 @@ int main(int argc, char** argv) {
       std::printf("%s\n", s.name.c_str());
     return 0;
   }
-  for (const std::string& name : options.only) {
+  std::vector<std::string> named = options.only;
+  named.insert(named.end(), options.skip.begin(), options.skip.end());
+  for (const std::string& name : named) {
     bool known = false;
     for (const Scenario& s : table)
       known = known || s.name == name;
@@ -336,6 +347,8 @@ int main(int argc, char** argv) {
   for (const Scenario& s : table) {
     if (!options.only.empty() &&
         std::find(options.only.begin(), options.only.end(), s.name) == options.only.end())
+      continue;
+    if (std::find(options.skip.begin(), options.skip.end(), s.name) != options.skip.end())
       continue;
     allPassed = runScenario(s, absolute) && allPassed;
   }
