@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 
+#include "exclusive_mode.h"
 #include "low_latency.h"
 #include "serial_port.h"
 
@@ -99,8 +100,9 @@ int configure(int fd, std::uint32_t baud) {
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0)
     return kSerialNoSettings;
-  // Root passes TIOCEXCL, so the lock is what keeps a second flasher off a held device.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0)
+  // A privileged open passes another holder's TIOCEXCL, so ask for it; the lock keeps a second
+  // flasher off even where the mode cannot be asked.
+  if (heldExclusively(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0)
     return kSerialOpenFailed;
   const int status = applySettings(fd, &tio, baud);
   if (status != kSerialOk)
@@ -194,6 +196,9 @@ int SerialPort::getByte(std::uint8_t* dest, std::uint32_t limitMs) {
 
 int SerialPort::getBlock(std::uint8_t* dest, std::uint32_t count, std::uint32_t limitMs) {
   timeouts.ReadTotalTimeoutConstant = limitMs;
+  // No device to apply the limit to, as on Win32; poll would otherwise wait on nothing.
+  if (handle.fd < 0)
+    return kSerialLimitFailed;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
   std::uint32_t got = 0;
   while (got < count) {

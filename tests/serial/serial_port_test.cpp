@@ -25,6 +25,8 @@ namespace {
 enum class Target {
   kMissing,
   kHeldByAnother,
+  kExclusiveModeOnly,
+  kLockOnly,
   kHeldBySecondPort,
   kRegularFile,
   kDirectory,
@@ -49,12 +51,17 @@ class OpenStatus : public PtyPair, public testing::WithParamInterface<OpenCase> 
     PtyPair::TearDown();
   }
 
-  // Another open of the device, held as a second program would hold it.
-  void holdExclusively() {
+  // Another open of the device, held as a second program would hold it: a terminal program
+  // takes the exclusive mode, another flasher both it and the lock.
+  void hold(bool exclusiveMode, bool lock) {
     holder = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
-    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    if (exclusiveMode) {
+      ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    }
+    if (lock) {
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
   }
 
   std::string prepare(Target target) {
@@ -62,7 +69,13 @@ class OpenStatus : public PtyPair, public testing::WithParamInterface<OpenCase> 
       case Target::kMissing:
         return "/dev/busflash-no-such-port";
       case Target::kHeldByAnother:
-        holdExclusively();
+        hold(true, true);
+        return name;
+      case Target::kExclusiveModeOnly:
+        hold(true, false);
+        return name;
+      case Target::kLockOnly:
+        hold(false, true);
         return name;
       case Target::kHeldBySecondPort:
         EXPECT_EQ(first.open(name, 1000000), kSerialOk);
@@ -102,6 +115,11 @@ TEST_P(OpenStatus, ReportsHowOpenEndedAndLeaksNothing) {
     EXPECT_EQ(openDescriptorCount(), before);
     EXPECT_EQ(port.handle.fd, -1);
   }
+  if (c.target == Target::kHeldByAnother || c.target == Target::kExclusiveModeOnly) {
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0) << "the failed open took the holder's exclusive mode away";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OpenCase{"missing_name", Target::kMissing, 1000000, kSerialNoDevice},
         OpenCase{"held_by_another_descriptor", Target::kHeldByAnother, 1000000, kSerialOpenFailed},
+        OpenCase{"held_in_exclusive_mode", Target::kExclusiveModeOnly, 1000000, kSerialOpenFailed},
+        OpenCase{"locked_by_another", Target::kLockOnly, 1000000, kSerialOpenFailed},
         OpenCase{"held_by_a_second_port", Target::kHeldBySecondPort, 1000000, kSerialOpenFailed},
         OpenCase{"regular_file", Target::kRegularFile, 1000000, kSerialNoSettings},
         OpenCase{"directory", Target::kDirectory, 1000000, kSerialOpenFailed},
@@ -397,7 +417,7 @@ TEST_P(Collect, GathersWhatArrivesWithinTheWindow) {
   ASSERT_EQ(count, c.count);
   EXPECT_EQ(Bytes(dest, dest + count), Bytes(c.sent.begin(), c.sent.begin() + count));
   if (c.waitsOutWindow) {
-    EXPECT_GE(elapsed, c.windowMs);
+    EXPECT_GT(elapsed, c.windowMs);  // the window passes when the stopwatch shows more
     EXPECT_LT(elapsed, c.windowMs + 2000);
   } else {
     EXPECT_LT(elapsed, c.windowMs);
@@ -463,12 +483,40 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TimedCase{"no_limit_waits_for_the_terminator", "abcd\n", 150, 16, 0, 5,
                               "abcd\n\0"s, 150, 3000},
                     TimedCase{"three_letters_then_silence", "abc", 0, 16, 100, kSerialNothing,
-                              "abc\0"s, 100, 2100},
+                              "abc\0"s, 101, 2100},
                     TimedCase{"terminator_in_time", "ok\n", 0, 16, 1000, 3, "ok\n\0"s, 0, 1000},
                     TimedCase{"maximum_first", "abcdef\n", 0, 4, 1000, kSerialNoTerminator, "abcd",
                               0, 1000},
                     TimedCase{"maximum_zero", "", 0, 0, 1000, kSerialNoTerminator, "", 0, 1000}),
     CaseName());
+
+// ---- a port without a device ----
+
+// Before open and after close every operation fails at once; none waits on a missing device.
+using NoDevice = PtyPair;
+
+TEST_F(NoDevice, EveryOperationFailsAtOnce) {
+  SerialPort never;
+  SerialPort& closed = port;
+  openPort();
+  ASSERT_EQ(closed.close(), 1);
+  for (SerialPort* p : {&never, &closed}) {
+    std::uint8_t dest[8] = {};
+    const std::uint8_t block[2] = {1, 2};
+    const auto start = Clock::now();
+    EXPECT_EQ(p->getByte(dest, 0), kSerialLimitFailed);
+    EXPECT_EQ(p->getBlock(dest, 2, 0), kSerialLimitFailed);
+    EXPECT_EQ(p->getUntil(dest, '\n', 4), kSerialLimitFailed);
+    EXPECT_EQ(p->getUntilTimed(dest, '\n', 4, 0), kSerialLimitFailed);
+    EXPECT_EQ(p->getUntilTimed(dest, '\n', 4, 5000), kSerialLimitFailed);
+    EXPECT_EQ(p->collect(dest, 4, 5000), kSerialLimitFailed);
+    EXPECT_LT(msSince(start), 2000) << "an operation waited for a device that is not there";
+    EXPECT_EQ(p->putByte(0x55), kSerialWriteFailed);
+    EXPECT_EQ(p->putText("x"), kSerialWriteFailed);
+    EXPECT_EQ(p->putBlock(block, 2), kSerialWriteFailed);
+    EXPECT_EQ(p->close(), 0);
+  }
+}
 
 // ---- close ----
 
