@@ -259,6 +259,10 @@ void Simulator::serve() {
       if (signal == SIGCHLD && child_ > 0) {
         int status = 0;
         if (::waitpid(child_, &status, WNOHANG) == child_) {
+          if (timing_ != nullptr) {  // the end of the last reply window, as seen from here
+            const long long now = static_cast<long long>(nowUs());
+            std::fprintf(timing_, "exit,0x0000,%lld,%lld,\n", now, now);
+          }
           childStatus_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
           child_ = -1;
           return;

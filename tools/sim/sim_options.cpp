@@ -114,7 +114,7 @@ const std::vector<OptionSpec>& optionTable() {
        text(&SimOptions::verifyPath)},
       {"--timing", "FILE",
        "write one CSV line per message received: kind, page address, first and last byte and "
-       "reply, in microseconds since start",
+       "reply, in microseconds since start; then an exit line when the command has ended",
        text(&SimOptions::timingPath)},
       {"--link", "PATH",
        "make PATH a symbolic link to the terminal while the simulator runs; {port} is then PATH",
