@@ -156,6 +156,259 @@ def bench_loader(build, work):
 
 
 # ---------------------------------------------------------------------------------------------
+# A full run into simulated devices
+
+DEVICES = 3
+PAGE_WINDOW_FLOOR_US = (100 + 1) * 1000
+COUNT_FLOOR_US = (20 + 100 + 1) * 1000  # count pause and window, to the first page frame
+ENTRY_FLOOR_US = (200 + 300 + 1) * 1000  # entry pause and window, to the count request
+FINISH_FLOOR_US = (20 + 20 + 1) * 1000  # finish pause and window, to the flasher's exit
+# A window may end one byte's delivery (10 µs at 1,000,000 baud) and a millisecond after its
+# floor, no later.
+WINDOW_BOUND_US = 1000 + 10
+RUNS = 3
+
+
+def read_timing(path):
+    """The simulator's CSV: one row per message, then the command's exit; times in µs."""
+    rows = []
+    with open(path) as f:
+        next(f)
+        for line in f:
+            kind, page, first, last, _reply = line.rstrip("\n").split(",")
+            rows.append({"kind": kind, "page": int(page, 16), "first": int(first),
+                         "last": int(last)})
+    return rows
+
+
+def windows_of(rows):
+    """The reply windows as the devices see them: from the last byte of a message to the first
+    byte of the next (to the flasher's exit after the finish command), in µs."""
+    found = {"entry": [], "count": [], "page": [], "finish": []}
+    for this, after in zip(rows, rows[1:]):
+        if this["kind"] in found:
+            found[this["kind"]].append(after["first"] - this["last"])
+    return found
+
+
+def overshoot_ms(durations_us, floor_us):
+    return [(d - floor_us) / 1000 for d in durations_us]
+
+
+def stats(values):
+    if not values:
+        return {"min": None, "median": None, "max": None}
+    return {"min": min(values), "median": statistics.median(values), "max": max(values)}
+
+
+def one_run(sim, command, image, work, name, env=None, link=None):
+    """One flashing run into DEVICES simulated devices, measured by run_measured."""
+    timing = os.path.join(work, f"{name}-timing.csv")
+    measured = os.path.join(work, f"{name}-measured.json")
+    out = os.path.join(work, f"{name}-output.txt")
+    cmd = [sim, "--devices", str(DEVICES), "--verify", image, "--timing", timing]
+    if link:
+        cmd += ["--link", link]
+    with open(out, "w") as f:
+        done = subprocess.run(cmd + ["--"] + command, stdout=f, stderr=subprocess.STDOUT,
+                              env=env, timeout=120)
+    if done.returncode != 0:
+        raise SystemExit(f"{name}: the run failed with status {done.returncode}; see {out}")
+    with open(measured) as f:
+        cost = json.load(f)
+    rows = read_timing(timing)
+    return {"cost": cost, "windows_us": windows_of(rows), "rows": len(rows)}
+
+
+def summarise_runs(runs, startup_s):
+    """Figures over the runs: medians of the per-run figures, windows pooled."""
+    walls = [r["cost"]["wall_s"] for r in runs]
+    pooled = {k: [d for r in runs for d in r["windows_us"][k]] for k in runs[0]["windows_us"]}
+    floors = {"page": PAGE_WINDOW_FLOOR_US, "count": COUNT_FLOOR_US, "entry": ENTRY_FLOOR_US,
+              "finish": FINISH_FLOOR_US}
+    over = {k: overshoot_ms(pooled[k], floors[k]) for k in pooled}
+    wall = statistics.median(walls)
+    cpu = statistics.median([(r["cost"]["user_s"] + r["cost"]["sys_s"]) / r["cost"]["wall_s"]
+                             for r in runs])
+    return {
+        "runs": len(runs),
+        "wall_s": walls,
+        "wall_median_s": wall,
+        "startup_s": startup_s,
+        "open_to_close_s": wall - startup_s,
+        "run_ratio_wall": wall * 1000 / FLOOR_MS,
+        "run_ratio_open_to_close": (wall - startup_s) * 1000 / FLOOR_MS,
+        "cpu_share": cpu,
+        "user_s": [r["cost"]["user_s"] for r in runs],
+        "sys_s": [r["cost"]["sys_s"] for r in runs],
+        "max_rss_kib": max(r["cost"]["max_rss_kib"] for r in runs),
+        "overshoot_ms": {k: stats(v) for k, v in over.items()},
+        "page_windows_ms": [[d / 1000 for d in r["windows_us"]["page"]] for r in runs],
+        "windows_beyond_bound": {
+            k: sum(1 for d in pooled[k] if d - floors[k] > WINDOW_BOUND_US) for k in pooled},
+    }
+
+
+def startup_seconds(measure, command, work, name, env=None):
+    """Median wall time of the same command stopped at the port open (a port that does not
+    exist): process start-up, loading and exit, to be told apart from the run itself."""
+    walls = []
+    for i in range(5):
+        out = os.path.join(work, f"{name}-startup-{i}.json")
+        subprocess.run([measure, out] + command, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=env)
+        with open(out) as f:
+            walls.append(json.load(f)["wall_s"])
+    return statistics.median(walls)
+
+
+def bench_native(build, work):
+    sim, measure = os.path.join(build, "busflash-sim"), os.path.join(build, "run_measured")
+    image = os.path.join(work, "image.hex")
+    flasher = os.path.join(build, "busflash")
+    runs = []
+    for i in range(RUNS):
+        log(f"full run {i + 1}/{RUNS}: busflash into {DEVICES} simulated devices")
+        measured = os.path.join(work, f"native-{i}-measured.json")
+        runs.append(one_run(sim, [measure, measured, flasher, "{port}", image], image, work,
+                            f"native-{i}"))
+    startup = startup_seconds(measure, [flasher, "/dev/busflash-bench-no-port", image], work,
+                              "native")
+    return summarise_runs(runs, startup)
+
+
+def bench_wine(build, windows_build, work):
+    exe = os.path.join(windows_build, "busflash.exe")
+    wine = shutil.which("wine") or shutil.which("wine64")
+    if not os.path.exists(exe) or wine is None:
+        log("wine: no busflash.exe or no Wine; skipped")
+        return None
+    sim, measure = os.path.join(build, "busflash-sim"), os.path.join(build, "run_measured")
+    image = os.path.join(work, "image.hex")
+    prefix = os.path.join(windows_build, "wineprefix")
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    # COM9 of the prefix is the simulator's terminal while it runs.
+    link = os.path.join(prefix, "dosdevices", "com9")
+    windows_image = "Z:" + image.replace("/", "\\")
+    # A wineserver kept alive across the runs, so each run pays only Wine's process start.
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.run(["wineserver", "-p"], env=env, check=False, **quiet)
+    try:
+        startup = startup_seconds(measure, [wine, exe, "COM97", windows_image], work, "wine",
+                                  env=env)
+        runs = []
+        for i in range(RUNS):
+            log(f"full run {i + 1}/{RUNS} under Wine: busflash.exe into {DEVICES} simulated devices")
+            measured = os.path.join(work, f"wine-{i}-measured.json")
+            runs.append(one_run(sim, [measure, measured, wine, exe, "COM9", windows_image],
+                                image, work, f"wine-{i}", env=env, link=link))
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, check=False, **quiet)
+    return summarise_runs(runs, startup)
+
+
+def plot_windows(results, work):
+    """Every page window's duration across the runs, as a PNG made with gnuplot."""
+    if shutil.which("gnuplot") is None:
+        log("plot: no gnuplot; skipped")
+        return None
+    series, lowest, highest = [], None, None
+    for key, title in (("run", "busflash"), ("wine_run", "busflash.exe under Wine")):
+        run_result = results.get(key)
+        if not run_result:
+            continue
+        path = os.path.join(work, f"{key}-page-windows.dat")
+        with open(path, "w") as f:
+            for n, windows in enumerate(run_result["page_windows_ms"]):
+                for page, ms in enumerate(windows):
+                    f.write(f"{page + n * 0.15 - 0.15:.2f} {ms:.3f}\n")
+        series.append((path, title))
+        flat = [ms for windows in run_result["page_windows_ms"] for ms in windows]
+        lowest = min(flat + ([lowest] if lowest is not None else []))
+        highest = max(flat + ([highest] if highest is not None else []))
+    png = os.path.join(work, "page-windows.png")
+    floor = PAGE_WINDOW_FLOOR_US / 1000
+    bound = floor + WINDOW_BOUND_US / 1000
+    plots = [f"{floor} with lines dt 2 lc rgb 'black' title 'floor {floor:.0f} ms'",
+             f"{bound} with lines dt 3 lc rgb 'red' title 'floor + 1 ms + 1 byte'"]
+    plots += [f"'{p}' using 1:2 with points pt 7 ps 0.8 title '{t}'" for p, t in series]
+    script = "\n".join([
+        "set terminal pngcairo size 900,450 font ',10'" if pngcairo() else
+        "set terminal png size 900,450",
+        f"set output '{png}'",
+        f"set title 'Page reply windows, {RUNS} runs each: last byte of a page frame to the "
+        "first byte of the next message'",
+        "set xlabel 'page (0-28)'",
+        "set ylabel 'window (ms)'",
+        "set xrange [-1:29]",
+        f"set yrange [{min(floor - 0.5, (lowest or floor) - 0.2):.1f}:"
+        f"{max(bound + 1, (highest or floor) + 0.5):.1f}]",
+        "set key top left",
+        "set grid ytics",
+        "plot " + ", ".join(plots),
+    ])
+    run(["gnuplot"], input=script.encode())
+    return png
+
+
+def pngcairo():
+    done = subprocess.run(["gnuplot", "-e", "set terminal"], capture_output=True, text=True)
+    return "pngcairo" in done.stdout + done.stderr
+
+
+def run_rows(result, key, label, ratio_target, targets):
+    rows = []
+    if result is None:
+        rows.append((f"{label}", "skipped (no Wine or no Windows build)", "", "—"))
+        return rows
+    o = result["overshoot_ms"]
+    if key == "run":
+        ratio = result["run_ratio_wall"]
+        value = (f"{fmt(result['wall_median_s'] * 1e3, 1)} ms wall (median of {result['runs']}) "
+                 f"/ {FLOOR_MS:,} ms = {fmt(ratio, 4)}; less {fmt(result['startup_s'] * 1e3, 1)} "
+                 f"ms of process start: {fmt(result['run_ratio_open_to_close'], 4)}")
+    else:
+        ratio = result["run_ratio_open_to_close"]
+        value = (f"{fmt(result['wall_median_s'] * 1e3, 1)} ms wall (median of {result['runs']}) "
+                 f"less {fmt(result['startup_s'] * 1e3, 1)} ms of Wine's process start "
+                 f"= {fmt(result['open_to_close_s'] * 1e3, 1)} ms / {FLOOR_MS:,} ms = "
+                 f"{fmt(ratio, 4)}")
+    ok = ratio <= ratio_target
+    targets.append((key + "_ratio", ok))
+    rows.append((f"{label}: run time / floor (pseudo-terminal floor {FLOOR_MS:,} ms)", value,
+                 f"≤ {ratio_target}", verdict(ok)))
+    share = result["cpu_share"]
+    ok = share <= TARGETS["cpu_share"] if key == "run" else None
+    if ok is not None:
+        targets.append(("cpu_share", ok))
+    rows.append((f"{label}: CPU time (user + system) / wall",
+                 f"{fmt(share * 100, 3)} % (user {fmt(statistics.median(result['user_s']) * 1e3, 1)}"
+                 f" ms, system {fmt(statistics.median(result['sys_s']) * 1e3, 1)} ms)",
+                 "≤ 1 %" if key == "run" else "", verdict(ok)))
+    rows.append((f"{label}: peak resident memory", f"{result['max_rss_kib']:,} KiB", "", "—"))
+    p = o["page"]
+    med_ok = p["median"] <= TARGETS["page_overshoot_median_ms"]
+    max_ok = p["max"] <= TARGETS["page_overshoot_max_ms"]
+    if key == "run":
+        targets += [("page_overshoot_median", med_ok), ("page_overshoot_max", max_ok)]
+    n = sum(len(w) for w in result["page_windows_ms"])
+    beyond = result["windows_beyond_bound"]
+    rows.append((f"{label}: page window overshoot beyond 101 ms ({n} windows)",
+                 f"median {fmt(p['median'], 3)} ms, max {fmt(p['max'], 3)} ms "
+                 f"(min {fmt(p['min'], 3)} ms); "
+                 f"{beyond['page']} beyond 1 ms + 1 byte",
+                 "median ≤ 0.3 ms, max ≤ 2 ms" if key == "run" else "",
+                 verdict(med_ok and max_ok) if key == "run" else "—"))
+    for kind, what in (("count", "count request (20 ms pause + 101 ms)"),
+                       ("finish", "finish command (20 ms pause + 21 ms, to the flasher's exit)"),
+                       ("entry", "entry sequence (200 ms pause + 301 ms)")):
+        rows.append((f"{label}: {what} overshoot",
+                     f"median {fmt(o[kind]['median'], 3)} ms, max {fmt(o[kind]['max'], 3)} ms",
+                     "", "—"))
+    return rows
+
+
+# ---------------------------------------------------------------------------------------------
 # The table
 
 
@@ -231,7 +484,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True, help="build folder with the benchmark binaries")
     parser.add_argument("--work", required=True, help="folder for files and results")
+    parser.add_argument("--windows-build", help="build folder with busflash.exe, run under Wine")
     parser.add_argument("--skip-loader", action="store_true")
+    parser.add_argument("--skip-run", action="store_true")
     args = parser.parse_args()
     build, work = os.path.abspath(args.build), os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
@@ -241,6 +496,14 @@ def main():
                "floor_ms": FLOOR_MS, "floor_at_1mbaud_ms": FLOOR_AT_BAUD_MS,
                "targets": TARGETS}
     rows, targets = [], []
+    if not args.skip_run:
+        results["run"] = bench_native(build, work)
+        rows += run_rows(results["run"], "run", "Full run", TARGETS["run_ratio"], targets)
+        if args.windows_build:
+            results["wine_run"] = bench_wine(build, os.path.abspath(args.windows_build), work)
+            rows += run_rows(results["wine_run"], "wine_run", "Under Wine",
+                             TARGETS["wine_run_ratio"], targets)
+        results["page_windows_png"] = plot_windows(results, work)
     if not args.skip_loader:
         results["loader"] = bench_loader(build, work)
         rows += loader_rows(results["loader"], targets)
