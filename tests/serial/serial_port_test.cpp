@@ -22,6 +22,12 @@ namespace {
 
 // ---- open ----
 
+// The terminal's exclusive mode, seen through the test's own descriptor of it.
+bool inExclusiveMode(int fd) {
+  int exclusive = 0;
+  return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
 enum class Target {
   kMissing,
   kHeldByAnother,
@@ -110,15 +116,19 @@ TEST_P(OpenStatus, ReportsHowOpenEndedAndLeaksNothing) {
   EXPECT_EQ(port.open(path.c_str(), c.baud), c.status);
   if (c.status == kSerialOk) {
     EXPECT_EQ(openDescriptorCount(), before + 1);
-    EXPECT_GE(port.handle.fd, 0);
+    ASSERT_GE(port.handle.fd, 0);
+    // Not inherited by programs the flasher starts; blocking again after the open.
+    EXPECT_NE(::fcntl(port.handle.fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(::fcntl(port.handle.fd, F_GETFL) & O_NONBLOCK, 0);
   } else {
     EXPECT_EQ(openDescriptorCount(), before);
     EXPECT_EQ(port.handle.fd, -1);
   }
   if (c.target == Target::kHeldByAnother || c.target == Target::kExclusiveModeOnly) {
-    int exclusive = 0;
-    ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
-    EXPECT_NE(exclusive, 0) << "the failed open took the holder's exclusive mode away";
+    EXPECT_TRUE(inExclusiveMode(slave)) << "the failed open took the holder's exclusive mode";
+  }
+  if (c.target == Target::kPty && c.status != kSerialOk) {
+    EXPECT_FALSE(inExclusiveMode(slave)) << "the failed open left the terminal exclusive";
   }
 }
 
@@ -524,8 +534,10 @@ using Close = PtyPair;
 
 TEST_F(Close, ClosesOnceAndReleasesTheDevice) {
   openPort();
+  EXPECT_TRUE(inExclusiveMode(slave));
   const int fd = port.handle.fd;
   EXPECT_EQ(port.close(), 1);
+  EXPECT_FALSE(inExclusiveMode(slave)) << "close left the terminal in exclusive mode";
   EXPECT_FALSE(isOpenDescriptor(fd));
   EXPECT_EQ(port.handle.fd, -1);
   EXPECT_EQ(port.close(), 0);
