@@ -432,6 +432,14 @@ TEST_P(Collect, GathersWhatArrivesWithinTheWindow) {
   } else {
     EXPECT_LT(elapsed, c.windowMs);
   }
+  // The record keeps the last read's limit: a share of the window, or open's value untouched.
+  const std::uint32_t lastLimit = port.timeouts.ReadTotalTimeoutConstant;
+  if (c.max == 0) {
+    EXPECT_EQ(lastLimit, 0xFFFFFFFFu);
+  } else {
+    EXPECT_GT(lastLimit, 0u);
+    EXPECT_LE(lastLimit, c.windowMs);
+  }
   EXPECT_EQ(queued(), Bytes(c.sent.begin() + count, c.sent.end()));
   EXPECT_EQ(c.sent.size() - static_cast<std::size_t>(count), c.left);
 }
