@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bootloader_protocol.h"
+#include "close_on_signal.h"
 #include "pause.h"
 #include "serial_port.h"
 
@@ -83,6 +84,7 @@ void resetDevices() {
 }  // namespace
 
 int runFlashSequence(const char* portName, const FirmwareImage& image) {
+  closePortOnSignal(port);
   const int opened = port.open(portName, kBaudRate);
   if (opened != kSerialOk) {
     printLine("Error while opening port. Permission problem ?");
