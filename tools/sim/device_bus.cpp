@@ -260,6 +260,10 @@ void DeviceBus::pageComplete(std::int64_t nowUs, std::vector<Message>& messages)
     ++acks;
   }
   state_ = State::kCommand;
-  complete(MessageKind::kPage, nowUs, messages, silent ? std::vector<std::uint8_t>{} : answer(acks),
-           page == faults.unplugAfterPage);
+  std::vector<std::uint8_t> reply = answer(acks);
+  if (page == faults.floodPage)
+    reply.assign(static_cast<std::size_t>(faults.floodBytes), faults.ack);
+  if (silent)
+    reply.clear();
+  complete(MessageKind::kPage, nowUs, messages, std::move(reply), page == faults.unplugAfterPage);
 }

@@ -24,6 +24,8 @@ struct BusFaults {
   std::uint8_t ack = kAck;                // the byte the devices acknowledge with
   std::vector<std::uint8_t> noise;        // appended to every reply the devices send
   int unplugAfterPage = -1;               // page index after whose reply the line goes away
+  int floodPage = -1;                     // page index answered with floodBytes acknowledgements
+  int floodBytes = 0;
 };
 
 struct BusConfig {

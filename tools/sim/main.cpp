@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -101,6 +103,8 @@ class Simulator {
   void unplug();
   void recordTiming(const Message& message, std::int64_t replyUs);
   void reportViolations();
+  std::vector<std::uint8_t> randomReply();
+  void noteReply(const Message& message);
 
   const SimOptions& options_;
   DeviceBus bus_;
@@ -115,6 +119,11 @@ class Simulator {
   std::deque<Pending> pending_;
   std::vector<Message> received_;
   std::size_t violationsShown_ = 0;
+  std::uint32_t random_ = 0;  // xorshift32 state for --random-replies
+  // Whether every device acknowledged everything of the current run, as it was sent.
+  bool acknowledged_ = false;
+  std::size_t pagesAcknowledged_ = 0;
+  int acknowledgedRuns_ = 0;
 };
 
 bool Simulator::openTerminal(std::string& error) {
@@ -202,14 +211,70 @@ void Simulator::readLine() {
     const std::int64_t now = nowUs();
     bus_.receive(buffer, static_cast<std::size_t>(n), now, received_);
     for (Message& message : received_) {
-      if (message.reply.empty() && !message.unplugAfterReply)
+      if (options_.unplugOn == message.kind) {
         recordTiming(message, -1);
-      else
-        pending_.push_back(
-            Pending{now + std::int64_t{options_.delayMs} * 1000, std::move(message)});
+        unplug();
+        reportViolations();
+        return;
+      }
+      if (options_.randomSeed && !message.reply.empty())
+        message.reply = randomReply();
+      const int kindDelay = options_.replyDelayMs[static_cast<std::size_t>(message.kind)];
+      const std::int64_t delayMs = kindDelay >= 0 ? kindDelay : options_.delayMs;
+      if (message.reply.empty() && !message.unplugAfterReply) {
+        noteReply(message);
+        recordTiming(message, -1);
+      } else
+        pending_.push_back(Pending{now + delayMs * 1000, std::move(message)});
     }
   }
   reportViolations();
+}
+
+// 1 to 24 bytes, each an acknowledgement or any byte at all with even odds. The generator is
+// our own, so a seed gives the same replies everywhere.
+std::vector<std::uint8_t> Simulator::randomReply() {
+  if (random_ == 0)
+    random_ = *options_.randomSeed;
+  auto next = [this] {
+    random_ ^= random_ << 13;
+    random_ ^= random_ >> 17;
+    random_ ^= random_ << 5;
+    return random_;
+  };
+  std::vector<std::uint8_t> reply(1 + next() % 24);
+  for (std::uint8_t& byte : reply) {
+    const std::uint32_t r = next();
+    byte = (r & 0x100) != 0 ? options_.bus.faults.ack : static_cast<std::uint8_t>(r);
+  }
+  return reply;
+}
+
+// A run counts as acknowledged throughout when the count, all 29 pages and the finish were each
+// answered with exactly one acknowledgement per device; only then may the flasher report success.
+void Simulator::noteReply(const Message& message) {
+  const bool all = std::count(message.reply.begin(), message.reply.end(), kAck) ==
+                   static_cast<std::ptrdiff_t>(options_.bus.devices);
+  switch (message.kind) {
+    case MessageKind::kEntry:
+      acknowledged_ = true;
+      pagesAcknowledged_ = 0;
+      break;
+    case MessageKind::kCount:
+      acknowledged_ = acknowledged_ && all;
+      break;
+    case MessageKind::kPage:
+      acknowledged_ = acknowledged_ && all;
+      pagesAcknowledged_ += all ? 1 : 0;
+      break;
+    case MessageKind::kFinish:
+      if (acknowledged_ && all && pagesAcknowledged_ == kPageCount)
+        ++acknowledgedRuns_;
+      acknowledged_ = false;
+      break;
+    default:
+      break;
+  }
 }
 
 void Simulator::unplug() {
@@ -227,7 +292,13 @@ void Simulator::sendDueReplies() {
     pending_.pop_front();
     if (!message.reply.empty() && !writeAll(master_, message.reply.data(), message.reply.size()))
       say(std::string("cannot write a reply: ") + std::strerror(errno));
+    noteReply(message);
     recordTiming(message, nowUs());
+    if (message.kind == MessageKind::kPage && child_ > 0 &&
+        static_cast<int>(message.pageAddress / kPageSize) == options_.killAfterPage) {
+      say(std::string("sending ") + strsignal(options_.killSignal) + " to the command");
+      ::kill(child_, options_.killSignal);
+    }
     if (message.unplugAfterReply) {
       unplug();
       return;
@@ -287,8 +358,16 @@ int Simulator::finish(const DeviceFlash* expected) {
     pending_.pop_front();
   }
   bool failed = !bus_.violations().empty();
+  // However the command ended, it must have let go of the line, or nobody else could open it.
+  int exclusive = 0;
+  if (!options_.command.empty() && !unplugged_ && ::ioctl(slave_, TIOCGEXCL, &exclusive) == 0 &&
+      exclusive != 0) {
+    say("the terminal is left in exclusive mode: no other program can open it");
+    failed = true;
+  }
   say(std::to_string(bus_.runsFinished()) + " run(s) finished, " +
       std::to_string(bus_.violations().size()) + " protocol violation(s)");
+  say(std::to_string(acknowledgedRuns_) + " run(s) acknowledged throughout by every device");
   const std::vector<DeviceState>& devices = bus_.devices();
   for (std::size_t d = 0; d < devices.size(); ++d) {
     char line[160];

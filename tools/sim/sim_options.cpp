@@ -1,5 +1,7 @@
 #include "sim_options.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -79,6 +81,18 @@ bool parsePage(const std::string& text, int& page) {
 
 Setter pageOption(int BusFaults::*field) {
   return [=](SimOptions& o, const std::string& v) { return parsePage(v, o.bus.faults.*field); };
+}
+
+// A message the devices answer, by its name in the timing file.
+bool parseAnswered(const std::string& text, MessageKind& kind) {
+  for (MessageKind k :
+       {MessageKind::kEntry, MessageKind::kCount, MessageKind::kPage, MessageKind::kFinish}) {
+    if (text == messageKindName(k)) {
+      kind = k;
+      return true;
+    }
+  }
+  return false;
 }
 
 Setter text(std::string SimOptions::*field) {
@@ -166,6 +180,62 @@ const std::vector<OptionSpec>& optionTable() {
        }},
       {"--unplug-after-page", "PAGE", "fault: close the terminal after answering PAGE",
        pageOption(&BusFaults::unplugAfterPage)},
+      {"--page-reply-bytes", "PAGE:N", "fault: answer PAGE with N acknowledgements, 1-4096",
+       [](SimOptions& o, const std::string& v) {
+         const std::size_t colon = v.find(':');
+         long n = 0;
+         if (colon == std::string::npos || !parsePage(v.substr(0, colon), o.bus.faults.floodPage) ||
+             !parseNumber(v.substr(colon + 1), 1, 4096, n))
+           return false;
+         o.bus.faults.floodBytes = static_cast<int>(n);
+         return true;
+       }},
+      {"--reply-delay", "KIND:MS",
+       "fault: pause MS before answering every KIND message (entry, count, page or finish) "
+       "instead of --delay-ms; repeatable",
+       [](SimOptions& o, const std::string& v) {
+         const std::size_t colon = v.find(':');
+         MessageKind kind{};
+         long ms = 0;
+         if (colon == std::string::npos || !parseAnswered(v.substr(0, colon), kind) ||
+             !parseNumber(v.substr(colon + 1), 0, 10000, ms))
+           return false;
+         o.replyDelayMs[static_cast<std::size_t>(kind)] = static_cast<int>(ms);
+         return true;
+       }},
+      {"--unplug-on", "KIND",
+       "fault: close the terminal, unanswered, when the first KIND message (entry, count, page "
+       "or finish) arrives",
+       [](SimOptions& o, const std::string& v) {
+         MessageKind kind{};
+         if (!parseAnswered(v, kind))
+           return false;
+         o.unplugOn = kind;
+         return true;
+       }},
+      {"--kill-after-page", "SIGNAL:PAGE",
+       "fault: send SIGNAL (INT, TERM or HUP) to the command once PAGE is answered",
+       [](SimOptions& o, const std::string& v) {
+         const std::size_t colon = v.find(':');
+         if (colon == std::string::npos || !parsePage(v.substr(colon + 1), o.killAfterPage))
+           return false;
+         const std::string name = v.substr(0, colon);
+         o.killSignal = name == "INT"    ? SIGINT
+                        : name == "TERM" ? SIGTERM
+                        : name == "HUP"  ? SIGHUP
+                                         : 0;
+         return o.killSignal != 0;
+       }},
+      {"--random-replies", "SEED",
+       "fault: replace every reply by 1-24 random bytes, about half of them acknowledgements, "
+       "drawn from SEED (the same SEED, the same replies)",
+       [](SimOptions& o, const std::string& v) {
+         long seed = 0;
+         if (!parseNumber(v, 1, 0x7FFFFFFF, seed))
+           return false;
+         o.randomSeed = static_cast<std::uint32_t>(seed);
+         return true;
+       }},
       {"--help", nullptr, "show this text",
        [](SimOptions& o, const std::string&) {
          o.help = true;

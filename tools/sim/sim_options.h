@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,12 @@ struct SimOptions {
   std::string timingPath;            // CSV of every message received
   std::string linkPath;              // a symbolic link to the terminal, for a stable port name
   std::vector<std::string> command;  // run with {port} replaced; empty: serve until stopped
+  // Faults of the line and the process rather than of the devices.
+  std::array<int, 6> replyDelayMs{-1, -1, -1, -1, -1, -1};  // by MessageKind; -1: delayMs
+  std::optional<MessageKind> unplugOn;  // the line goes away when this message arrives
+  int killSignal = 0;                   // sent to the command after the reply to killAfterPage
+  int killAfterPage = -1;
+  std::optional<std::uint32_t> randomSeed;  // every reply replaced by random bytes
   bool help = false;
 };
 
