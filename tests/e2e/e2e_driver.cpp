@@ -299,6 +299,13 @@ bool runScenario(const Scenario& s, const DriverOptions& options) {
               std::to_string(expectedStatus) + " (" + std::to_string(*s.status) + ")\n";
   if (result.out != expected)
     failure += "standard output differs: " + firstDifference(expected, result.out);
+  // Whatever the table says, success is only right for a run the devices acknowledged.
+  if (result.exited() && result.exitCode == 0 &&
+      result.err.find("busflash-sim: 1 run(s) acknowledged throughout by every device\n") ==
+          std::string::npos)
+    failure +=
+        "exit status 0, but the simulator saw no run acknowledged throughout by every "
+        "device\n";
 
   std::printf("%s %s (%.2f s)\n", failure.empty() ? "PASS" : "FAIL", s.name.c_str(), seconds);
   if (!failure.empty()) {
