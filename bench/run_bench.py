@@ -4,6 +4,7 @@ Run through scripts/bench, which builds what this needs. Every figure comes from
 """
 
 import argparse
+import glob
 import json
 import os
 import platform
@@ -81,16 +82,18 @@ def python_intelhex_fits(big_path):
     return available > 2 * 0.4 * os.path.getsize(big_path) * 110
 
 
-def bench_loader(build, work):
+def bench_loader(build, work, smoke=False):
     files = {"image": os.path.join(work, "image.hex"), "big": os.path.join(work, "big.hex")}
     sizes = {k: os.path.getsize(p) for k, p in files.items()}
 
     log("loader: Google Benchmark of loadIntelHex")
     gb_json = os.path.join(work, "intel_hex_bench.json")
-    run([os.path.join(build, "intel_hex_bench"), f"--hex-dir={work}",
-         "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true",
-         f"--benchmark_out={gb_json}", "--benchmark_out_format=json"],
-        stdout=subprocess.DEVNULL)
+    # A smoke run only checks that everything works: two short repetitions, no processes.
+    repeat = ["--benchmark_repetitions=2", "--benchmark_min_time=0.01"] if smoke else [
+        "--benchmark_repetitions=5"]
+    run([os.path.join(build, "intel_hex_bench"), f"--hex-dir={work}", *repeat,
+         "--benchmark_report_aggregates_only=true", f"--benchmark_out={gb_json}",
+         "--benchmark_out_format=json"], stdout=subprocess.DEVNULL)
     with open(gb_json) as f:
         gb = json.load(f)
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
@@ -116,7 +119,7 @@ def bench_loader(build, work):
         "intelhex": lambda p: f"/usr/bin/python3 {script} {p}",
     }
     process = {name: {} for name in tools}
-    for key, path in files.items():
+    for key, path in ({} if smoke else files).items():
         log(f"loader: whole processes on {os.path.basename(path)}")
         names = list(tools)
         if key == "big" and not python_intelhex_fits(path):
@@ -138,7 +141,7 @@ def bench_loader(build, work):
     result = {"file_bytes": sizes, "files": {}}
     for key in files:
         ours = rate(in_process[key], key)
-        ours_process = rate(process["busflash"][key], key)
+        ours_process = rate(process["busflash"].get(key), key)
         entry = {
             "loadIntelHex_s": in_process[key],
             "loadIntelHex_mb_s": ours,
@@ -150,7 +153,7 @@ def bench_loader(build, work):
             if entry["process_mb_s"][n]}
         entry["ratio_process"] = {
             n: ours_process / entry["process_mb_s"][n] for n in ("srec_cat", "intelhex")
-            if entry["process_mb_s"][n]}
+            if entry["process_mb_s"][n] and ours_process}
         result["files"][key] = entry
     return result
 
@@ -191,6 +194,38 @@ def windows_of(rows):
     return found
 
 
+def own_windows(prefix):
+    """The windows from the flasher's side, out of the times the preloaded library kept: from
+    the return of a message's last write to the call of the next message's first write (to the
+    close of the port after the finish command), in µs, by kind. None when the library left
+    nothing (it could not be preloaded)."""
+    for path in glob.glob(prefix + ".*"):
+        with open(path) as f:
+            rows = [line.strip().split(",") for line in f][1:]
+        rows = [(call, int(fd), int(n), int(start), int(end)) for call, fd, n, start, end in rows]
+        port = {fd for call, fd, n, _, _ in rows if call == "write" and n == PAGE_FRAME_BYTES - 4}
+        if len(port) != 1:
+            continue  # another process of the command (one of Wine's own)
+        (fd,) = port
+        writes = [r for r in rows if r[0] == "write" and r[1] == fd]
+        headers = [k for k, r in enumerate(writes) if r[2] == 3]
+        if len(headers) != PAGES or headers[0] < 2:
+            return None  # not a normal run
+        found = {"entry": [], "count": [], "page": [], "finish": []}
+        count = headers[0] - 1  # the count request, after the entry sequence's last byte
+        found["entry"].append(writes[count][3] - writes[count - 1][4])
+        found["count"].append(writes[headers[0]][3] - writes[count][4])
+        for k in headers:
+            if k + 3 < len(writes):
+                found["page"].append(writes[k + 3][3] - writes[k + 2][4])
+        finish = writes[-1]
+        closes = [r for r in rows if r[0] == "close" and r[1] == fd and r[3] > finish[4]]
+        if closes:
+            found["finish"].append(closes[0][3] - finish[4])
+        return found
+    return None
+
+
 def overshoot_ms(durations_us, floor_us):
     return [(d - floor_us) / 1000 for d in durations_us]
 
@@ -201,12 +236,29 @@ def stats(values):
     return {"min": min(values), "median": statistics.median(values), "max": max(values)}
 
 
+def realtime_prefix():
+    """The simulator is the measuring instrument: where the system allows it, it runs under a
+    real-time policy so that it reads each frame as it arrives, and its children (the flasher)
+    go back to the normal policy."""
+    cmd = ["chrt", "--fifo", "--reset-on-fork", "10"]
+    if shutil.which("chrt") is None:
+        return []
+    done = subprocess.run(cmd + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cmd if done.returncode == 0 else []
+
+
 def one_run(sim, command, image, work, name, env=None, link=None):
-    """One flashing run into DEVICES simulated devices, measured by run_measured."""
+    """One flashing run into DEVICES simulated devices, measured by run_measured. The command
+    may hold {writes}, the prefix for the preloaded library's write times."""
     timing = os.path.join(work, f"{name}-timing.csv")
+    writes = os.path.join(work, f"{name}-writes")
+    for old in glob.glob(writes + ".*"):
+        os.remove(old)
+    command = [c.replace("{writes}", writes) for c in command]
     measured = os.path.join(work, f"{name}-measured.json")
     out = os.path.join(work, f"{name}-output.txt")
-    cmd = [sim, "--devices", str(DEVICES), "--verify", image, "--timing", timing]
+    cmd = realtime_prefix() + [sim, "--devices", str(DEVICES), "--verify", image, "--timing",
+                               timing]
     if link:
         cmd += ["--link", link]
     with open(out, "w") as f:
@@ -217,7 +269,8 @@ def one_run(sim, command, image, work, name, env=None, link=None):
     with open(measured) as f:
         cost = json.load(f)
     rows = read_timing(timing)
-    return {"cost": cost, "windows_us": windows_of(rows), "rows": len(rows)}
+    return {"cost": cost, "windows_us": windows_of(rows), "rows": len(rows),
+            "own_windows_us": own_windows(writes)}
 
 
 def summarise_runs(runs, startup_s):
@@ -227,6 +280,10 @@ def summarise_runs(runs, startup_s):
     floors = {"page": PAGE_WINDOW_FLOOR_US, "count": COUNT_FLOOR_US, "entry": ENTRY_FLOOR_US,
               "finish": FINISH_FLOOR_US}
     over = {k: overshoot_ms(pooled[k], floors[k]) for k in pooled}
+    own = [r["own_windows_us"] for r in runs]
+    own_pooled = ({k: [d for w in own for d in w[k]] for k in own[0]} if all(own) else
+                  {k: [] for k in floors})
+    own_over = {k: overshoot_ms(own_pooled[k], floors[k]) for k in own_pooled}
     wall = statistics.median(walls)
     cpu = statistics.median([(r["cost"]["user_s"] + r["cost"]["sys_s"]) / r["cost"]["wall_s"]
                              for r in runs])
@@ -244,14 +301,26 @@ def summarise_runs(runs, startup_s):
         "max_rss_kib": max(r["cost"]["max_rss_kib"] for r in runs),
         "overshoot_ms": {k: stats(v) for k, v in over.items()},
         "page_windows_ms": [[d / 1000 for d in r["windows_us"]["page"]] for r in runs],
+        "own_overshoot_ms": {k: stats(v) for k, v in own_over.items()},
+        "own_page_windows_ms": [[d / 1000 for d in w["page"]] for w in own] if all(own) else None,
         "windows_beyond_bound": {
             k: sum(1 for d in pooled[k] if d - floors[k] > WINDOW_BOUND_US) for k in pooled},
     }
 
 
+def preload(build):
+    """The words that run a command with its writes timed (see bench/write_times.cpp)."""
+    return ["env", "LD_PRELOAD=" + os.path.join(build, "libwrite_times.so"),
+            "BUSFLASH_WRITE_TIMES={writes}"]
+
+
 def startup_seconds(measure, command, work, name, env=None):
     """Median wall time of the same command stopped at the port open (a port that does not
     exist): process start-up, loading and exit, to be told apart from the run itself."""
+    writes = os.path.join(work, f"{name}-startup-writes")
+    for old in glob.glob(writes + ".*"):
+        os.remove(old)
+    command = [c.replace("{writes}", writes) for c in command]
     walls = []
     for i in range(5):
         out = os.path.join(work, f"{name}-startup-{i}.json")
@@ -270,10 +339,10 @@ def bench_native(build, work):
     for i in range(RUNS):
         log(f"full run {i + 1}/{RUNS}: busflash into {DEVICES} simulated devices")
         measured = os.path.join(work, f"native-{i}-measured.json")
-        runs.append(one_run(sim, [measure, measured, flasher, "{port}", image], image, work,
-                            f"native-{i}"))
-    startup = startup_seconds(measure, [flasher, "/dev/busflash-bench-no-port", image], work,
-                              "native")
+        runs.append(one_run(sim, [measure, measured, *preload(build), flasher, "{port}", image],
+                            image, work, f"native-{i}"))
+    startup = startup_seconds(measure, [*preload(build), flasher, "/dev/busflash-bench-no-port",
+                                        image], work, "native")
     return summarise_runs(runs, startup)
 
 
@@ -294,14 +363,15 @@ def bench_wine(build, windows_build, work):
     quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
     subprocess.run(["wineserver", "-p"], env=env, check=False, **quiet)
     try:
-        startup = startup_seconds(measure, [wine, exe, "COM97", windows_image], work, "wine",
-                                  env=env)
+        startup = startup_seconds(measure, [*preload(build), wine, exe, "COM97", windows_image],
+                                  work, "wine", env=env)
         runs = []
         for i in range(RUNS):
-            log(f"full run {i + 1}/{RUNS} under Wine: busflash.exe into {DEVICES} simulated devices")
+            log(f"full run {i + 1}/{RUNS} under Wine: busflash.exe into {DEVICES} devices")
             measured = os.path.join(work, f"wine-{i}-measured.json")
-            runs.append(one_run(sim, [measure, measured, wine, exe, "COM9", windows_image],
-                                image, work, f"wine-{i}", env=env, link=link))
+            runs.append(one_run(sim, [measure, measured, *preload(build), wine, exe, "COM9",
+                                      windows_image], image, work, f"wine-{i}", env=env,
+                                link=link))
     finally:
         subprocess.run(["wineserver", "-k"], env=env, check=False, **quiet)
     return summarise_runs(runs, startup)
@@ -313,17 +383,23 @@ def plot_windows(results, work):
         log("plot: no gnuplot; skipped")
         return None
     series, lowest, highest = [], None, None
-    for key, title in (("run", "busflash"), ("wine_run", "busflash.exe under Wine")):
+    for key, field, title, style in (
+            ("run", "page_windows_ms", "busflash, seen by the devices", "pt 7 lc rgb '#0072b2'"),
+            ("run", "own_page_windows_ms", "busflash, its own writes", "pt 6 lc rgb '#56b4e9'"),
+            ("wine_run", "page_windows_ms", "busflash.exe under Wine, seen by the devices",
+             "pt 5 lc rgb '#d55e00'"),
+            ("wine_run", "own_page_windows_ms", "busflash.exe under Wine, its own writes",
+             "pt 4 lc rgb '#e69f00'")):
         run_result = results.get(key)
-        if not run_result:
+        if not run_result or not run_result.get(field):
             continue
-        path = os.path.join(work, f"{key}-page-windows.dat")
+        path = os.path.join(work, f"{key}-{field}.dat")
         with open(path, "w") as f:
-            for n, windows in enumerate(run_result["page_windows_ms"]):
+            for n, windows in enumerate(run_result[field]):
                 for page, ms in enumerate(windows):
                     f.write(f"{page + n * 0.15 - 0.15:.2f} {ms:.3f}\n")
-        series.append((path, title))
-        flat = [ms for windows in run_result["page_windows_ms"] for ms in windows]
+        series.append((path, title, style))
+        flat = [ms for windows in run_result[field] for ms in windows]
         lowest = min(flat + ([lowest] if lowest is not None else []))
         highest = max(flat + ([highest] if highest is not None else []))
     png = os.path.join(work, "page-windows.png")
@@ -331,13 +407,13 @@ def plot_windows(results, work):
     bound = floor + WINDOW_BOUND_US / 1000
     plots = [f"{floor} with lines dt 2 lc rgb 'black' title 'floor {floor:.0f} ms'",
              f"{bound} with lines dt 3 lc rgb 'red' title 'floor + 1 ms + 1 byte'"]
-    plots += [f"'{p}' using 1:2 with points pt 7 ps 0.8 title '{t}'" for p, t in series]
+    plots += [f"'{p}' using 1:2 with points {st} ps 0.8 title '{t}'" for p, t, st in series]
     script = "\n".join([
-        "set terminal pngcairo size 900,450 font ',10'" if pngcairo() else
-        "set terminal png size 900,450",
+        "set terminal pngcairo size 960,540 font ',10'" if pngcairo() else
+        "set terminal png size 960,540",
         f"set output '{png}'",
-        f"set title 'Page reply windows, {RUNS} runs each: last byte of a page frame to the "
-        "first byte of the next message'",
+        f"set title 'Page reply windows, {RUNS} runs each: end of a page frame to the start of "
+        "the next message'",
         "set xlabel 'page (0-28)'",
         "set ylabel 'window (ms)'",
         "set xrange [-1:29]",
@@ -381,9 +457,10 @@ def run_rows(result, key, label, ratio_target, targets):
     ok = share <= TARGETS["cpu_share"] if key == "run" else None
     if ok is not None:
         targets.append(("cpu_share", ok))
+    user, system = statistics.median(result["user_s"]), statistics.median(result["sys_s"])
     rows.append((f"{label}: CPU time (user + system) / wall",
-                 f"{fmt(share * 100, 3)} % (user {fmt(statistics.median(result['user_s']) * 1e3, 1)}"
-                 f" ms, system {fmt(statistics.median(result['sys_s']) * 1e3, 1)} ms)",
+                 f"{fmt(share * 100, 3)} % (user {fmt(user * 1e3, 1)} ms, "
+                 f"system {fmt(system * 1e3, 1)} ms)",
                  "≤ 1 %" if key == "run" else "", verdict(ok)))
     rows.append((f"{label}: peak resident memory", f"{result['max_rss_kib']:,} KiB", "", "—"))
     p = o["page"]
@@ -399,12 +476,21 @@ def run_rows(result, key, label, ratio_target, targets):
                  f"{beyond['page']} beyond 1 ms + 1 byte",
                  "median ≤ 0.3 ms, max ≤ 2 ms" if key == "run" else "",
                  verdict(med_ok and max_ok) if key == "run" else "—"))
+    own = result["own_overshoot_ms"]["page"]
+    if own["median"] is not None:
+        rows.append((f"{label}: the same windows from the flasher's own writes",
+                     f"median {fmt(own['median'], 3)} ms, max {fmt(own['max'], 3)} ms "
+                     f"(min {fmt(own['min'], 3)} ms)", "", "—"))
     for kind, what in (("count", "count request (20 ms pause + 101 ms)"),
-                       ("finish", "finish command (20 ms pause + 21 ms, to the flasher's exit)"),
+                       ("finish", "finish command (20 ms pause + 21 ms; to the flasher's exit, "
+                                  "own: to the port's close)"),
                        ("entry", "entry sequence (200 ms pause + 301 ms)")):
-        rows.append((f"{label}: {what} overshoot",
-                     f"median {fmt(o[kind]['median'], 3)} ms, max {fmt(o[kind]['max'], 3)} ms",
-                     "", "—"))
+        value = f"median {fmt(o[kind]['median'], 3)} ms, max {fmt(o[kind]['max'], 3)} ms"
+        mine = result["own_overshoot_ms"][kind]
+        if mine["median"] is not None:
+            value += (f"; from its own writes median {fmt(mine['median'], 3)} ms, "
+                      f"max {fmt(mine['max'], 3)} ms")
+        rows.append((f"{label}: {what} overshoot", value, "", "—"))
     return rows
 
 
@@ -487,25 +573,31 @@ def main():
     parser.add_argument("--windows-build", help="build folder with busflash.exe, run under Wine")
     parser.add_argument("--skip-loader", action="store_true")
     parser.add_argument("--skip-run", action="store_true")
+    parser.add_argument("--smoke", action="store_true",
+                        help="only check that the benchmarks work: one run, no Wine, no "
+                        "whole-process loader comparisons; the figures mean little")
     args = parser.parse_args()
+    global RUNS
+    if args.smoke:
+        RUNS = 1
     build, work = os.path.abspath(args.build), os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
 
     run([os.path.join(build, "make_bench_hex"), work])
     results = {"machine": machine(), "time": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
                "floor_ms": FLOOR_MS, "floor_at_1mbaud_ms": FLOOR_AT_BAUD_MS,
-               "targets": TARGETS}
+               "targets": TARGETS, "simulator_realtime": bool(realtime_prefix())}
     rows, targets = [], []
     if not args.skip_run:
         results["run"] = bench_native(build, work)
         rows += run_rows(results["run"], "run", "Full run", TARGETS["run_ratio"], targets)
-        if args.windows_build:
+        if args.windows_build and not args.smoke:
             results["wine_run"] = bench_wine(build, os.path.abspath(args.windows_build), work)
             rows += run_rows(results["wine_run"], "wine_run", "Under Wine",
                              TARGETS["wine_run_ratio"], targets)
         results["page_windows_png"] = plot_windows(results, work)
     if not args.skip_loader:
-        results["loader"] = bench_loader(build, work)
+        results["loader"] = bench_loader(build, work, smoke=args.smoke)
         rows += loader_rows(results["loader"], targets)
 
     results["verdicts"] = {name: ok for name, ok in targets}
