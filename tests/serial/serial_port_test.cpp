@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -147,6 +148,28 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"terminal_at_1000000", Target::kPty, 1000000, kSerialOk},
         OpenCase{"terminal_at_115200", Target::kPty, 115200, kSerialOk}),
     CaseName());
+
+using ControllingTerminal = PtyPair;
+
+// A flasher started without a terminal of its own (from a service, say) must not take the port
+// as its controlling terminal, or a hang-up of the line would end it with SIGHUP.
+TEST_F(ControllingTerminal, OpenDoesNotTakeThePortAsIt) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setsid() < 0)
+      ::_exit(2);
+    SerialPort own;
+    if (own.open(name, 1000000) != kSerialOk)
+      ::_exit(3);
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ::_exit(tty < 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the port became the controlling terminal";
+}
 
 // ---- settings ----
 
