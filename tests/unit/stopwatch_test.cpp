@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "case_name.h"
 
 namespace {
@@ -36,15 +39,16 @@ TEST(Stopwatch, MicrosecondsToNextTick) {
   EXPECT_EQ(microsecondsToNextMs({1, 999900}, {2, 100}), 800u);
 }
 
-TEST(Stopwatch, CountsForward) {
+TEST(Stopwatch, MeasuresATrueSleep) {
   Stopwatch stopwatch;
   stopwatch.restart();
-  const StopwatchReading a = readClock();
-  EXPECT_LE(stopwatch.elapsedMs(), 1000u);
-  const StopwatchReading b = readClock();
-  EXPECT_GE(elapsedMsBetween(a, b), 0u);
-  EXPECT_GE(b.microseconds, 0);
-  EXPECT_LT(b.microseconds, 1000000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const std::uint32_t elapsed = stopwatch.elapsedMs();
+  EXPECT_GE(elapsed, 30u);
+  EXPECT_LT(elapsed, 5000u);
+  const StopwatchReading now = readClock();
+  EXPECT_GE(now.microseconds, 0);
+  EXPECT_LT(now.microseconds, 1000000);
 }
 
 }  // namespace
