@@ -1,0 +1,74 @@
+"""Compares two results.json files of scripts/bench: one markdown table of the chief figures,
+the earlier run's beside the later one's, with the change.
+
+Usage: /usr/bin/python3 bench/compare_results.py EARLIER.json LATER.json
+"""
+
+import json
+import sys
+
+# (label, path into the results, unit, whether smaller is better)
+FIGURES = [
+    ("Full run / floor", ("run", "run_ratio_wall"), "×", True),
+    ("Full run CPU share", ("run", "cpu_share"), "%", True),
+    ("Full run peak memory", ("run", "max_rss_kib"), "KiB", True),
+    ("Page window overshoot, median", ("run", "overshoot_ms", "page", "median"), "ms", True),
+    ("Page window overshoot, max", ("run", "overshoot_ms", "page", "max"), "ms", True),
+    ("Page window overshoot, own side, median", ("run", "own_overshoot_ms", "page", "median"),
+     "ms", True),
+    ("Page window overshoot, own side, max", ("run", "own_overshoot_ms", "page", "max"), "ms",
+     True),
+    ("Count window overshoot, median", ("run", "overshoot_ms", "count", "median"), "ms", True),
+    ("Under Wine / floor", ("wine_run", "run_ratio_open_to_close"), "×", True),
+    ("Under Wine page overshoot, median", ("wine_run", "overshoot_ms", "page", "median"), "ms",
+     True),
+    ("loadIntelHex, 16 KiB image", ("loader", "files", "image", "loadIntelHex_mb_s"), "MB/s",
+     False),
+    ("loadIntelHex, 64 MiB file", ("loader", "files", "big", "loadIntelHex_mb_s"), "MB/s", False),
+    ("Ours / srec_cat, 64 MiB, as processes",
+     ("loader", "files", "big", "ratio_process", "srec_cat"), "×", False),
+]
+
+
+def lookup(results, path):
+    for key in path:
+        if not isinstance(results, dict) or key not in results:
+            return None
+        results = results[key]
+    return results
+
+
+def show(value, unit):
+    if value is None:
+        return "—"
+    if unit == "%":
+        return f"{value * 100:.3f} %"
+    if unit == "KiB":
+        return f"{value:,.0f} KiB"
+    digits = 4 if unit == "×" and value < 2 else 3 if unit == "ms" else 1
+    return f"{value:,.{digits}f} {unit}"
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: compare_results.py EARLIER.json LATER.json")
+    with open(sys.argv[1]) as f:
+        earlier = json.load(f)
+    with open(sys.argv[2]) as f:
+        later = json.load(f)
+    print(f"| Figure | {earlier.get('time', 'earlier')} | {later.get('time', 'later')} "
+          "| Change |")
+    print("|---|---|---|---|")
+    for label, path, unit, smaller_better in FIGURES:
+        a, b = lookup(earlier, path), lookup(later, path)
+        change = "—"
+        if a is not None and b is not None and a != 0:
+            percent = (b - a) / abs(a) * 100
+            better = (b < a) == smaller_better
+            change = f"{percent:+.1f} %" + ("" if abs(percent) < 5 else
+                                            " (better)" if better else " (worse)")
+        print(f"| {label} | {show(a, unit)} | {show(b, unit)} | {change} |")
+
+
+if __name__ == "__main__":
+    main()
