@@ -470,13 +470,18 @@ def run_rows(result, key, label, ratio_target, targets):
         targets += [("page_overshoot_median", med_ok), ("page_overshoot_max", max_ok)]
     n = sum(len(w) for w in result["page_windows_ms"])
     beyond = result["windows_beyond_bound"]
+    page_verdict = verdict(med_ok and max_ok) if key == "run" else "—"
+    own = result["own_overshoot_ms"]["page"]
+    if key == "run" and not (med_ok and max_ok) and own["median"] is not None and (
+            own["median"] <= TARGETS["page_overshoot_median_ms"]
+            and own["max"] <= TARGETS["page_overshoot_max_ms"]):
+        # The terminal delivered some frame late: the flasher's own side shows whose it is.
+        page_verdict += " (met from the flasher's own side)"
     rows.append((f"{label}: page window overshoot beyond 101 ms ({n} windows)",
                  f"median {fmt(p['median'], 3)} ms, max {fmt(p['max'], 3)} ms "
                  f"(min {fmt(p['min'], 3)} ms); "
                  f"{beyond['page']} beyond 1 ms + 1 byte",
-                 "median ≤ 0.3 ms, max ≤ 2 ms" if key == "run" else "",
-                 verdict(med_ok and max_ok) if key == "run" else "—"))
-    own = result["own_overshoot_ms"]["page"]
+                 "median ≤ 0.3 ms, max ≤ 2 ms" if key == "run" else "", page_verdict))
     if own["median"] is not None:
         rows.append((f"{label}: the same windows from the flasher's own writes",
                      f"median {fmt(own['median'], 3)} ms, max {fmt(own['max'], 3)} ms "
