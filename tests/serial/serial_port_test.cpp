@@ -341,20 +341,50 @@ TEST_F(GetByte, NoLimitWaitsUntilAByteComes) {
   EXPECT_EQ(byte, 0xA5);
 }
 
-// Signals arriving during the wait neither end it early nor fail it.
-TEST_F(GetByte, SignalsDuringTheWaitKeepTheLimit) {
+struct SignalCase {
+  const char* name;
+  std::uint32_t limitMs;
+  int byteAfterMs;  // -1: the device stays silent
+  int status;
+  long long minMs;  // firm lower bound of the wait
+};
+
+class GetByteUnderSignals : public PtyPair, public testing::WithParamInterface<SignalCase> {};
+
+// Signals arriving during the wait (every 15 ms for 120 ms) neither end it early nor fail it,
+// with a limit and without one.
+TEST_P(GetByteUnderSignals, KeepsWaiting) {
+  const SignalCase& c = GetParam();
   openPort();
   InterruptingSignal signal;
   std::thread signals = signal.sendRepeatedly(8);
+  std::thread device;
+  if (c.byteAfterMs >= 0) {
+    device = std::thread([this, &c] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.byteAfterMs));
+      send({0x5A});
+    });
+  }
   std::uint8_t byte = 0;
   const auto start = Clock::now();
-  const int status = port.getByte(&byte, 100);
+  const int status = port.getByte(&byte, c.limitMs);
   const long long elapsed = msSince(start);
   signals.join();
-  EXPECT_EQ(status, kSerialNothing);
-  EXPECT_GE(elapsed, 100);
-  EXPECT_LT(elapsed, 2000);
+  if (device.joinable())
+    device.join();
+  EXPECT_EQ(status, c.status);
+  if (status == kSerialOk) {
+    EXPECT_EQ(byte, 0x5A);
+  }
+  EXPECT_GE(elapsed, c.minMs);
+  EXPECT_LT(elapsed, c.minMs + 2000);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, GetByteUnderSignals,
+    testing::Values(SignalCase{"limit_on_silence", 100, -1, kSerialNothing, 100},
+                    SignalCase{"no_limit_until_a_late_byte", 0, 200, kSerialOk, 200}),
+    CaseName());
 
 // ---- hang-up ----
 
