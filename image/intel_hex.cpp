@@ -57,7 +57,9 @@ const FirmwareImage& firmwareImage() {
 
 int loadIntelHex(const char* path) {
   eraseImage();
-  std::FILE* file = std::fopen(path, "r");
+  // Binary, so every platform reads the same bytes: in text mode Windows ends the file at a
+  // Ctrl-Z byte (0x1A) and would silently drop every record after it.
+  std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr)
     return kHexUnreadable;
   while (std::fgets(lineBuffer, sizeof lineBuffer, file) != nullptr) {
