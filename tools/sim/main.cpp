@@ -224,8 +224,9 @@ void Simulator::readLine() {
       if (message.reply.empty() && !message.unplugAfterReply) {
         noteReply(message);
         recordTiming(message, -1);
-      } else
+      } else {
         pending_.push_back(Pending{now + delayMs * 1000, std::move(message)});
+      }
     }
   }
   reportViolations();
