@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "line_break.h"
+
 namespace {
 
 FirmwareImage image;
@@ -63,7 +65,8 @@ int loadIntelHex(const char* path) {
   if (file == nullptr)
     return kHexUnreadable;
   while (std::fgets(lineBuffer, sizeof lineBuffer, file) != nullptr) {
-    takeLine(lineBuffer, std::strlen(lineBuffer));
+    const std::size_t length = std::strlen(lineBuffer);
+    takeLine(lineBuffer, textLineBreak(lineBuffer, length, sizeof lineBuffer, file));
   }
   // A stream error (a directory, an I/O error) must not pass for a complete file.
   const bool readFailed = std::ferror(file) != 0;

@@ -1,4 +1,4 @@
-// The loader reads a file's bytes as they are on every platform, the Windows build included
+// The loader reads every byte of a file on every platform, the Windows build included
 // (which the other loader tests, built on POSIX helpers, do not reach).
 #include "intel_hex.h"
 
@@ -40,6 +40,37 @@ TEST_F(HexFileBytes, RecordsAfterACtrlZByteStillLoad) {
 TEST_F(HexFileBytes, CrLfLineBreaksLoad) {
   const std::string path = write(":0100000041BE\r\n:01001000429D\r\n:00000001FF\r\n");
   ASSERT_EQ(loadIntelHex(path.c_str()), kHexLoaded);
+  EXPECT_EQ(firmwareImage().bytes[0x0000], 0x41);
+  EXPECT_EQ(firmwareImage().bytes[0x0010], 0x42);
+}
+
+// Windows reads a text file's CR LF as one line break and this loader does the same there, so
+// a line's length, and with it every length rule, is what that platform's users expect. POSIX
+// has no such reading: the CR is a character of the line.
+#ifdef _WIN32
+constexpr bool kCrLfIsOneLineBreak = true;
+#else
+constexpr bool kCrLfIsOneLineBreak = false;
+#endif
+
+// A record that stops right after its data, CR LF the only characters behind it: one character
+// short of a checksum where CR LF is one line break.
+TEST_F(HexFileBytes, RecordWithoutChecksumBeforeCrLf) {
+  const std::string path = write(":0100000041\r\n");
+  ASSERT_EQ(loadIntelHex(path.c_str()), kHexLoaded);
+  EXPECT_EQ(firmwareImage().bytes[0x0000], kCrLfIsOneLineBreak ? 0xFF : 0x41);
+}
+
+// 1,022 characters and CR LF fill the line buffer as one piece where CR LF is one line break;
+// otherwise the LF is left over as a piece of its own, reported as a blank line.
+TEST_F(HexFileBytes, CrLfAfter1022CharactersEndsThePiece) {
+  std::string line = ":0100000041BE";
+  line += std::string(1022 - line.size(), '0');
+  const std::string path = write(line + "\r\n:01001000429D\r\n");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(loadIntelHex(path.c_str()), kHexLoaded);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            kCrLfIsOneLineBreak ? "" : "Invalid line in hexfile: \n\n");
   EXPECT_EQ(firmwareImage().bytes[0x0000], 0x41);
   EXPECT_EQ(firmwareImage().bytes[0x0010], 0x42);
 }
