@@ -10,7 +10,7 @@ namespace {
 
 using Setter = std::function<bool(SimOptions&, const std::string&)>;
 
-struct OptionSpec {
+struct OptionRule {
   const char* name;
   const char* value;  // nullptr: a flag without a value
   const char* help;
@@ -102,8 +102,8 @@ Setter text(std::string SimOptions::*field) {
   };
 }
 
-const std::vector<OptionSpec>& optionTable() {
-  static const std::vector<OptionSpec> table = {
+const std::vector<OptionRule>& optionTable() {
+  static const std::vector<OptionRule> table = {
       {"--devices", "N", "devices on the line, 1-64 (default 3)",
        [](SimOptions& o, const std::string& v) {
          long n = 0;
@@ -263,29 +263,29 @@ std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args,
     }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& candidate : optionTable())
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& candidate : optionTable())
       if (name == candidate.name)
-        spec = &candidate;
-    if (spec == nullptr) {
+        rule = &candidate;
+    if (rule == nullptr) {
       error = "unknown option " + arg;
       return std::nullopt;
     }
     std::string value;
-    if (spec->value != nullptr) {
+    if (rule->value != nullptr) {
       if (equals != std::string::npos) {
         value = arg.substr(equals + 1);
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
-        error = name + " needs a value (" + spec->value + ")";
+        error = name + " needs a value (" + rule->value + ")";
         return std::nullopt;
       }
     } else if (equals != std::string::npos) {
       error = name + " takes no value";
       return std::nullopt;
     }
-    if (!spec->set(options, value)) {
+    if (!rule->set(options, value)) {
       error = "bad value for " + name + ": " + value;
       return std::nullopt;
     }
@@ -309,16 +309,16 @@ std::string simHelp() {
       "name and serves until interrupted. Its own messages go to standard error.\n"
       "Numbers are decimal or 0x-hexadecimal; PAGE is a page index 0-28 or address 0x0000-0x3800.\n"
       "\n";
-  for (const OptionSpec& spec : optionTable()) {
-    std::string left = std::string("  ") + spec.name;
-    if (spec.value != nullptr)
-      left += std::string(" ") + spec.value;
+  for (const OptionRule& rule : optionTable()) {
+    std::string left = std::string("  ") + rule.name;
+    if (rule.value != nullptr)
+      left += std::string(" ") + rule.value;
     if (left.size() < 26)
       left.resize(26, ' ');
     else
       left += "\n" + std::string(26, ' ');
     // Wrap the description to stay within 100 columns.
-    std::stringstream words(spec.help);
+    std::stringstream words(rule.help);
     std::string word;
     std::string line = left;
     bool first = true;
