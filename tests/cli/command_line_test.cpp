@@ -68,25 +68,18 @@ TEST(Usage, NamesTheProgramExactlyAsInvoked) {
 }
 
 // The HEX file is read before the port is touched: a port that does not exist is never
-// reached when the file cannot be read.
-TEST(HexFile, MissingFileEndsTheRunWithStatus1) {
+// reached when the file cannot be read. A path that does not exist and a directory (which
+// opens, then fails to read) end the run the same way.
+TEST(HexFile, UnreadableFileEndsTheRunWithStatus1) {
   TempDir dir;
   const std::string port = (dir.path() / "no-such-port").string();
-  const std::string hex = (dir.path() / "missing.hex").string();
-  const CommandResult result = busflash({port, hex});
-  ASSERT_TRUE(result.exited()) << describe(result);
-  EXPECT_EQ(result.out, "1: " + port + " | " + hex + "\nCould not read hex-file.\n");
-  EXPECT_EQ(result.exitCode, 1);
-}
-
-TEST(HexFile, DirectoryEndsTheRunWithStatus1) {
-  TempDir dir;
-  const std::string port = (dir.path() / "no-such-port").string();
-  const std::string hex = dir.path().string();
-  const CommandResult result = busflash({port, hex});
-  ASSERT_TRUE(result.exited()) << describe(result);
-  EXPECT_EQ(result.out, "1: " + port + " | " + hex + "\nCould not read hex-file.\n");
-  EXPECT_EQ(result.exitCode, 1);
+  for (const std::string& hex : {(dir.path() / "missing.hex").string(), dir.path().string()}) {
+    SCOPED_TRACE(hex);
+    const CommandResult result = busflash({port, hex});
+    ASSERT_TRUE(result.exited()) << describe(result);
+    EXPECT_EQ(result.out, "1: " + port + " | " + hex + "\nCould not read hex-file.\n");
+    EXPECT_EQ(result.exitCode, 1);
+  }
 }
 
 TEST(HexFile, InvalidLinesAreReportedThenThePortIsOpened) {
