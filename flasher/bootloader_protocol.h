@@ -3,14 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "entry_sequence.h"
 #include "firmware_image.h"
 
 // The bytes on the wire between the flasher and the devices' bootloader. Every message reaches
 // every device; their answers arrive mixed in one reply.
-
-#ifndef BUSFLASH_ENTRY_SEQUENCE
-#define BUSFLASH_ENTRY_SEQUENCE 0x1B, 0x42, 0x46, 0x4C
-#endif
 
 // Set by the device firmware; chosen at build time (BUSFLASH_ENTRY_SEQUENCE in CMake).
 constexpr std::uint8_t kEntrySequence[4] = {BUSFLASH_ENTRY_SEQUENCE};
