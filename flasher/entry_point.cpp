@@ -6,7 +6,7 @@
 #include "flash_sequence.h"
 #include "intel_hex.h"
 #include "port_list.h"
-#include "timer_resolution.h"
+#include "process.h"
 
 namespace {
 

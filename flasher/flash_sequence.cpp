@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "bootloader_protocol.h"
-#include "close_on_signal.h"
 #include "pause.h"
+#include "process.h"
 #include "serial_port.h"
 
 namespace {

@@ -1,7 +1,5 @@
 #include "stopwatch.h"
 
-#include <chrono>
-
 namespace {
 
 constexpr std::int32_t kMicrosecondsPerSecond = 1000000;
@@ -17,13 +15,6 @@ StopwatchReading difference(StopwatchReading start, StopwatchReading now) {
 }
 
 }  // namespace
-
-StopwatchReading readClock() {
-  const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(sinceStart).count();
-  return {static_cast<std::int32_t>(us / kMicrosecondsPerSecond),
-          static_cast<std::int32_t>(us % kMicrosecondsPerSecond)};
-}
 
 std::uint32_t elapsedMsBetween(StopwatchReading start, StopwatchReading now) {
   const StopwatchReading d = difference(start, now);

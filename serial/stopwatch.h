@@ -8,6 +8,7 @@ struct StopwatchReading {
   std::int32_t microseconds;  // 0 to 999,999
 };
 
+// The platform's monotonic clock (with the pauses, in its clock file).
 StopwatchReading readClock();
 
 // Whole milliseconds from start to now, borrowing a second when the microseconds went down.

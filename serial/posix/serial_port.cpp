@@ -1,7 +1,7 @@
-// The serial port on POSIX terminals (Linux; nothing here keeps it from macOS but the speeds
-// its headers lack).
+// The serial port on Linux terminals: USB adapters, built-in UARTs, pseudo-terminals.
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -13,11 +13,36 @@
 #include <climits>
 #include <cstring>
 
-#include "exclusive_mode.h"
-#include "low_latency.h"
 #include "serial_port.h"
 
 namespace {
+
+// True when another open of the terminal has already put it in exclusive mode (TIOCEXCL).
+// The system lets a privileged open through that mode, so open asks before taking the device.
+bool heldExclusively(int fd) {
+  int exclusive = 0;
+  return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// Asks the driver to hand over received bytes at once (USB adapters otherwise hold them for up
+// to 16 ms). True when the flag was off and is now set, so close must clear it again.
+bool requestLowLatency(int fd) {
+  serial_struct settings{};
+  if (::ioctl(fd, TIOCGSERIAL, &settings) != 0)
+    return false;  // not a driver that offers it
+  if ((settings.flags & ASYNC_LOW_LATENCY) != 0)
+    return false;
+  settings.flags |= ASYNC_LOW_LATENCY;
+  return ::ioctl(fd, TIOCSSERIAL, &settings) == 0;  // a refusal is not an error
+}
+
+void restoreLatency(int fd) {
+  serial_struct settings{};
+  if (::ioctl(fd, TIOCGSERIAL, &settings) != 0)
+    return;
+  settings.flags &= ~ASYNC_LOW_LATENCY;
+  ::ioctl(fd, TIOCSSERIAL, &settings);
+}
 
 struct BaudConstant {
   std::uint32_t rate;

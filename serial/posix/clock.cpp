@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "pause.h"
+#include "stopwatch.h"
 
 namespace {
 
@@ -20,6 +21,13 @@ void sleepNanoseconds(long long ns) {
 }
 
 }  // namespace
+
+StopwatchReading readClock() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  // Seconds since boot fit 32 bits for 68 years.
+  return {static_cast<std::int32_t>(now.tv_sec), static_cast<std::int32_t>(now.tv_nsec / 1000)};
+}
 
 void pauseMs(std::uint32_t ms) {
   sleepNanoseconds(static_cast<long long>(ms) * 1000000LL);

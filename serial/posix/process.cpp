@@ -1,4 +1,4 @@
-#include "close_on_signal.h"
+#include "process.h"
 
 #include <signal.h>
 
@@ -30,3 +30,6 @@ void closePortOnSignal(SerialPort& port) {
       ::sigaction(signal, &action, nullptr);
   }
 }
+
+// POSIX sleeps and poll already wake to within well under a millisecond.
+void requestFineTimers() {}
