@@ -12,6 +12,7 @@
 //   --missing-port NAME a port that does not exist (default: /dev/busflash-e2e-no-such-port)
 //   --crlf              expect "\r\n" line breaks, as a Windows build prints them
 //   --limit-scale X     multiply every scenario's time limit by X (a slow emulator, a sanitizer)
+//   --sim-option OPT    give the simulator OPT in every scenario (repeatable)
 // Exits 0 when every scenario passed, 1 when one failed, 2 on a bad table or command line.
 //
 // A Windows build under Wine, with the simulator built for the host: Wine's COM ports are the
@@ -35,7 +36,9 @@
 #include <vector>
 
 #include "run_command.h"
+#include "sim_summary.h"
 #include "temp_dir.h"
+#include "text.h"
 
 namespace {
 
@@ -66,6 +69,7 @@ struct DriverOptions {
   std::string missingPort = "/dev/busflash-e2e-no-such-port";
   bool crlf = false;
   double limitScale = 1;
+  std::vector<std::string> simOptions;
   std::vector<std::string> flasher;
 };
 
@@ -80,13 +84,6 @@ std::vector<std::string> words(const std::string& text) {
   for (std::string word; stream >> word;)
     result.push_back(word);
   return result;
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 // "{65*o}" stands for 65 letters o: long replies stay countable in the table.
@@ -221,6 +218,8 @@ DriverOptions parseArgs(int argc, char** argv) {
       options.crlf = true;
     else if (arg == "--limit-scale")
       options.limitScale = std::stod(value(arg));
+    else if (arg == "--sim-option")
+      options.simOptions.push_back(value(arg));
     else
       usageError("unknown option " + arg);
   }
@@ -266,9 +265,11 @@ bool runScenario(const Scenario& s, const DriverOptions& options) {
     return replaceAll(text, "{hex}", s.hex);
   };
 
-  std::vector<std::string> argv{options.sim, "--link", link};
+  const std::filesystem::path summaryPath = temp.path() / "summary.json";
+  std::vector<std::string> argv{options.sim, "--link", link, "--summary", summaryPath.string()};
   for (const std::string& option : s.simOptions)
     argv.push_back(fill(option));
+  argv.insert(argv.end(), options.simOptions.begin(), options.simOptions.end());
   argv.push_back("--");
   argv.insert(argv.end(), options.flasher.begin(), options.flasher.end());
   for (const std::string& arg : s.flasherArgs)
@@ -300,12 +301,12 @@ bool runScenario(const Scenario& s, const DriverOptions& options) {
   if (result.out != expected)
     failure += "standard output differs: " + firstDifference(expected, result.out);
   // Whatever the table says, success is only right for a run the devices acknowledged.
-  if (result.exited() && result.exitCode == 0 &&
-      result.err.find("busflash-sim: 1 run(s) acknowledged throughout by every device\n") ==
-          std::string::npos)
+  const SimSummary summary = SimSummary::read(summaryPath);
+  if (result.exited() && result.exitCode == 0 && summary.number("acknowledged_runs") != 1)
     failure +=
         "exit status 0, but the simulator saw no run acknowledged throughout by every "
-        "device\n";
+        "device\n  summary: " +
+        summary.json + "\n";
 
   std::printf("%s %s (%.2f s)\n", failure.empty() ? "PASS" : "FAIL", s.name.c_str(), seconds);
   if (!failure.empty()) {

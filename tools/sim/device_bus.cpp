@@ -63,7 +63,9 @@ void DeviceBus::finish() {
               hexAddress(static_cast<std::uint32_t>(nextPage_ * kPageSize)));
   else if (state_ == State::kRecovery && (floodBytes_ > 0 || resetBytes_ > 0))
     violation("the line went quiet after " + std::to_string(floodBytes_) + " finish commands and " +
-              std::to_string(resetBytes_) + " reset bytes of the recovery (520 and 4 expected)");
+              std::to_string(resetBytes_) + " reset bytes of the recovery (" +
+              std::to_string(kFinishFloodCount) + " and " + std::to_string(kResetByteCount) +
+              " expected)");
   else if (state_ == State::kWaitEntry && matched_ > 0)
     violation("the line went quiet after " + std::to_string(matched_) +
               " bytes of the entry sequence");
@@ -191,15 +193,18 @@ void DeviceBus::take(std::uint8_t byte, std::int64_t nowUs, std::vector<Message>
   std::string expected;
   if (state_ == State::kRecovery)
     expected = floodBytes_ < kFinishFloodCount
-                   ? "finish command " + std::to_string(floodBytes_ + 1) + " of 520 (0x72)"
-                   : "reset byte " + std::to_string(resetBytes_ + 1) + " of 4 (0xF8)";
+                   ? "finish command " + std::to_string(floodBytes_ + 1) + " of " +
+                         std::to_string(kFinishFloodCount) + " (" + hexByte(kFinishCommand) + ")"
+                   : "reset byte " + std::to_string(resetBytes_ + 1) + " of " +
+                         std::to_string(kResetByteCount) + " (" + hexByte(kResetByte) + ")";
   else if (!counted_)
-    expected = "the count request (0x6E)";
+    expected = "the count request (" + hexByte(kCountRequest) + ")";
   else if (nextPage_ < kPageCount)
     expected = "the frame of page " +
-               hexAddress(static_cast<std::uint32_t>(nextPage_ * kPageSize)) + " (0x70)";
+               hexAddress(static_cast<std::uint32_t>(nextPage_ * kPageSize)) + " (" +
+               hexByte(kPageCommand) + ")";
   else
-    expected = "the finish command (0x72)";
+    expected = "the finish command (" + hexByte(kFinishCommand) + ")";
   violation(expected + " expected, " + hexByte(byte) + " received");
   state_ = State::kLost;
   matched_ = byte == entry[0] ? 1 : 0;

@@ -35,6 +35,7 @@ struct BusConfig {
 };
 
 enum class MessageKind { kEntry, kFlood, kReset, kCount, kPage, kFinish };
+constexpr std::size_t kMessageKinds = static_cast<std::size_t>(MessageKind::kFinish) + 1;
 
 const char* messageKindName(MessageKind kind);
 
@@ -67,6 +68,7 @@ class DeviceBus {
   const std::vector<std::string>& violations() const { return violations_; }
   const std::vector<DeviceState>& devices() const { return devices_; }
   int runsFinished() const { return runsFinished_; }
+  std::uint64_t bytesReceived() const { return offset_; }
 
  private:
   enum class State { kWaitEntry, kLost, kRecovery, kCommand, kPageFrame };

@@ -1,33 +1,28 @@
 // busflash-sim: devices running the serial bootloader, on a pseudo-terminal.
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "device_bus.h"
 #include "hex_file.h"
+#include "pty_line.h"
+#include "reply_schedule.h"
+#include "run_record.h"
 #include "sim_options.h"
 
 namespace {
 
-constexpr int kUsageStatus = 2;         // bad options, or the simulator could not start
-constexpr int kCheckFailedStatus = 40;  // none of the flasher's own statuses
-constexpr int kExecFailedStatus = 127;  // as a shell reports a command it cannot run
+constexpr int kUsageStatus = 2;           // bad options, or the simulator could not start
+constexpr int kCheckFailedStatus = 40;    // none of the flasher's own statuses
+constexpr std::uint8_t kJunkByte = 0x3F;  // '?': what a babbling line holds at start
 
 using Clock = std::chrono::steady_clock;
 const Clock::time_point startTime = Clock::now();
@@ -36,163 +31,51 @@ std::int64_t nowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - startTime).count();
 }
 
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int signal) {
-  const int saved = errno;
-  const unsigned char byte = static_cast<unsigned char>(signal);
-  [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-  errno = saved;
-}
-
-void say(const std::string& text) {
-  std::fprintf(stderr, "busflash-sim: %s\n", text.c_str());
-}
-
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fd, bytes + done, count - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-    } else if (n < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::uint32_t fnv1a(const DeviceFlash& flash) {
-  std::uint32_t hash = 2166136261u;
-  for (std::uint8_t byte : flash) {
-    hash ^= byte;
-    hash *= 16777619u;
-  }
-  return hash;
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-struct Pending {
-  std::int64_t dueUs;
-  Message message;
-};
-
+// Moves bytes between the line and the devices until the command ends (or, without one, until
+// a signal stops the simulator).
 class Simulator {
  public:
-  Simulator(const SimOptions& options, std::FILE* timing)
-      : options_(options), bus_(options.bus), timing_(timing) {}
+  Simulator(const SimOptions& options, RunRecord& record)
+      : options_(options), bus_(options.bus), schedule_(options), record_(record) {}
 
-  bool openTerminal(std::string& error);
-  bool startCommand(std::string& error);
+  bool start(std::string& error);
   void serve();
   int finish(const DeviceFlash* expected);
-  const std::string& portName() const { return portName_; }
+  const std::string& portName() const { return line_.portName(); }
 
  private:
-  void readLine();
+  void readLine(short revents);
   void sendDueReplies();
   void unplug();
-  void recordTiming(const Message& message, std::int64_t replyUs);
   void reportViolations();
-  std::vector<std::uint8_t> randomReply();
-  void noteReply(const Message& message);
+  bool handleSignals();
 
   const SimOptions& options_;
   DeviceBus bus_;
-  std::FILE* timing_;
-  int master_ = -1;
-  int slave_ = -1;  // held so the line never hangs up between the flasher's opens
-  std::string ttyName_;
-  std::string portName_;
-  pid_t child_ = -1;
-  int childStatus_ = 0;
-  bool unplugged_ = false;
-  std::deque<Pending> pending_;
-  std::vector<Message> received_;
+  ReplySchedule schedule_;
+  RunRecord& record_;
+  PtyLine line_;
+  SignalPipe signals_;
+  Command command_;
+  int commandStatus_ = -1;
   std::size_t violationsShown_ = 0;
-  std::uint32_t random_ = 0;  // xorshift32 state for --random-replies
-  // Whether every device acknowledged everything of the current run, as it was sent.
-  bool acknowledged_ = false;
-  std::size_t pagesAcknowledged_ = 0;
-  int acknowledgedRuns_ = 0;
 };
 
-bool Simulator::openTerminal(std::string& error) {
-  if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-    error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+bool Simulator::start(std::string& error) {
+  if (!signals_.install(error) || !line_.open(options_.linkPath, error))
     return false;
+  if (options_.junkAtStart > 0) {
+    const std::vector<std::uint8_t> junk(options_.junkAtStart, kJunkByte);
+    line_.write(junk.data(), junk.size());
   }
-  // Raw at once, so nothing is echoed or changed before the flasher sets its own mode.
-  termios tio{};
-  ::tcgetattr(slave_, &tio);
-  ::cfmakeraw(&tio);
-  ::tcsetattr(slave_, TCSANOW, &tio);
-  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-  char name[256];
-  if (::ttyname_r(slave_, name, sizeof name) != 0) {
-    error = "cannot name the pseudo-terminal";
-    return false;
+  if (options_.command.empty()) {
+    std::printf("%s\n", portName().c_str());
+    std::fflush(stdout);
+    say("serving " + std::to_string(options_.bus.devices) + " device(s) on " + portName() +
+        "; stop with Ctrl-C");
+    return true;
   }
-  ttyName_ = name;
-  portName_ = ttyName_;
-  if (!options_.linkPath.empty()) {
-    struct stat st {};
-    if (::lstat(options_.linkPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      ::unlink(options_.linkPath.c_str());
-    if (::symlink(ttyName_.c_str(), options_.linkPath.c_str()) != 0) {
-      error = "cannot make the link " + options_.linkPath + ": " + std::strerror(errno);
-      return false;
-    }
-    portName_ = options_.linkPath;
-  }
-  return true;
-}
-
-bool Simulator::startCommand(std::string& error) {
-  std::vector<std::string> args;
-  for (const std::string& arg : options_.command)
-    args.push_back(replaceAll(arg, "{port}", portName_));
-  std::vector<char*> argv;
-  for (std::string& arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  child_ = ::fork();
-  if (child_ < 0) {
-    error = std::string("cannot start the command: ") + std::strerror(errno);
-    return false;
-  }
-  if (child_ == 0) {
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGCHLD, SIG_DFL);
-    ::execvp(argv[0], argv.data());
-    std::fprintf(stderr, "busflash-sim: cannot run %s: %s\n", argv[0], std::strerror(errno));
-    ::_exit(kExecFailedStatus);
-  }
-  return true;
-}
-
-void Simulator::recordTiming(const Message& message, std::int64_t replyUs) {
-  if (timing_ == nullptr)
-    return;
-  std::fprintf(timing_, "%s,0x%04X,%lld,%lld,", messageKindName(message.kind),
-               static_cast<unsigned>(message.pageAddress), static_cast<long long>(message.firstUs),
-               static_cast<long long>(message.lastUs));
-  if (replyUs >= 0)
-    std::fprintf(timing_, "%lld\n", static_cast<long long>(replyUs));
-  else
-    std::fputs("\n", timing_);
+  return command_.start(options_.command, portName(), error);
 }
 
 void Simulator::reportViolations() {
@@ -201,212 +84,107 @@ void Simulator::reportViolations() {
     say("protocol violation: " + all[violationsShown_]);
 }
 
-void Simulator::readLine() {
-  std::uint8_t buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(master_, buffer, sizeof buffer);
-    if (n <= 0)
-      break;  // EAGAIN: all read; EIO cannot come while we hold the slave side
-    received_.clear();
-    const std::int64_t now = nowUs();
-    bus_.receive(buffer, static_cast<std::size_t>(n), now, received_);
-    for (Message& message : received_) {
-      if (options_.unplugOn == message.kind) {
-        recordTiming(message, -1);
+void Simulator::unplug() {
+  say("unplugged: the terminal is closed");
+  line_.unplug();
+  for (const Message& message : schedule_.dropAll())
+    record_.unsent(message);
+}
+
+void Simulator::readLine(short revents) {
+  std::vector<std::uint8_t> bytes;
+  line_.readInput(revents, bytes);
+  if (bytes.empty())
+    return;
+  std::vector<Message> messages;
+  const std::int64_t now = nowUs();
+  bus_.receive(bytes.data(), bytes.size(), now, messages);
+  for (Message& message : messages) {
+    switch (schedule_.take(message, now)) {
+      case ReplySchedule::Taken::kQueued:
+        break;
+      case ReplySchedule::Taken::kSilent:
+        record_.silent(message);
+        break;
+      case ReplySchedule::Taken::kUnplug:
+        record_.unsent(message);
         unplug();
         reportViolations();
         return;
-      }
-      if (options_.randomSeed && !message.reply.empty())
-        message.reply = randomReply();
-      const int kindDelay = options_.replyDelayMs[static_cast<std::size_t>(message.kind)];
-      const std::int64_t delayMs = kindDelay >= 0 ? kindDelay : options_.delayMs;
-      if (message.reply.empty() && !message.unplugAfterReply) {
-        noteReply(message);
-        recordTiming(message, -1);
-      } else {
-        pending_.push_back(Pending{now + delayMs * 1000, std::move(message)});
-      }
     }
   }
   reportViolations();
 }
 
-// 1 to 24 bytes, each an acknowledgement or any byte at all with even odds. The generator is
-// our own, so a seed gives the same replies everywhere.
-std::vector<std::uint8_t> Simulator::randomReply() {
-  if (random_ == 0)
-    random_ = *options_.randomSeed;
-  auto next = [this] {
-    random_ ^= random_ << 13;
-    random_ ^= random_ >> 17;
-    random_ ^= random_ << 5;
-    return random_;
-  };
-  std::vector<std::uint8_t> reply(1 + next() % 24);
-  for (std::uint8_t& byte : reply) {
-    const std::uint32_t r = next();
-    byte = (r & 0x100) != 0 ? options_.bus.faults.ack : static_cast<std::uint8_t>(r);
-  }
-  return reply;
-}
-
-// A run counts as acknowledged throughout when the count, all 29 pages and the finish were each
-// answered with exactly one acknowledgement per device; only then may the flasher report success.
-void Simulator::noteReply(const Message& message) {
-  const bool all = std::count(message.reply.begin(), message.reply.end(), kAck) ==
-                   static_cast<std::ptrdiff_t>(options_.bus.devices);
-  switch (message.kind) {
-    case MessageKind::kEntry:
-      acknowledged_ = true;
-      pagesAcknowledged_ = 0;
-      break;
-    case MessageKind::kCount:
-      acknowledged_ = acknowledged_ && all;
-      break;
-    case MessageKind::kPage:
-      acknowledged_ = acknowledged_ && all;
-      pagesAcknowledged_ += all ? 1 : 0;
-      break;
-    case MessageKind::kFinish:
-      if (acknowledged_ && all && pagesAcknowledged_ == kPageCount)
-        ++acknowledgedRuns_;
-      acknowledged_ = false;
-      break;
-    default:
-      break;
-  }
-}
-
-void Simulator::unplug() {
-  say("unplugged: the terminal is closed");
-  ::close(master_);
-  ::close(slave_);
-  master_ = slave_ = -1;
-  unplugged_ = true;
-  pending_.clear();
-}
-
 void Simulator::sendDueReplies() {
-  while (!pending_.empty() && pending_.front().dueUs <= nowUs()) {
-    const Message message = std::move(pending_.front().message);
-    pending_.pop_front();
-    if (!message.reply.empty() && !writeAll(master_, message.reply.data(), message.reply.size()))
+  Message message;
+  while (!line_.unplugged() && schedule_.popDue(nowUs(), message)) {
+    if (!line_.write(message.reply.data(), message.reply.size()))
       say(std::string("cannot write a reply: ") + std::strerror(errno));
-    noteReply(message);
-    recordTiming(message, nowUs());
-    if (message.kind == MessageKind::kPage && child_ > 0 &&
-        static_cast<int>(message.pageAddress / kPageSize) == options_.killAfterPage) {
-      say(std::string("sending ") + strsignal(options_.killSignal) + " to the command");
-      ::kill(child_, options_.killSignal);
+    record_.answered(message, nowUs());
+    if (const int signal = schedule_.signalAfter(message); signal != 0 && command_.running()) {
+      say(std::string("sending ") + strsignal(signal) + " to the command");
+      command_.signal(signal);
     }
-    if (message.unplugAfterReply) {
+    if (message.unplugAfterReply)
       unplug();
-      return;
+  }
+}
+
+// True when the simulator is to stop: the command ended, or a signal stopped a simulator
+// without one. A signal meant for the command is passed on; the command decides how to end.
+bool Simulator::handleSignals() {
+  for (int signal = signals_.next(); signal != 0; signal = signals_.next()) {
+    if (signal == SIGCHLD) {
+      if (command_.reap(commandStatus_)) {
+        record_.commandEnded(nowUs());
+        return true;
+      }
+    } else if (!command_.running()) {
+      return true;
+    } else {
+      command_.signal(signal);
     }
   }
+  return false;
 }
 
 void Simulator::serve() {
   for (;;) {
     int timeoutMs = -1;
-    if (!pending_.empty()) {
-      const std::int64_t left = pending_.front().dueUs - nowUs();
+    if (const std::int64_t due = schedule_.nextDueUs(); due >= 0) {
+      const std::int64_t left = due - nowUs();
       timeoutMs = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
     }
-    pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {master_, POLLIN, 0}};
-    const int ready = ::poll(fds, unplugged_ ? 1 : 2, timeoutMs);
+    pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, line_.pollInput()};
+    const int ready = ::poll(fds, line_.unplugged() ? 1 : 2, timeoutMs);
     if (ready < 0 && errno != EINTR) {
       say(std::string("poll failed: ") + std::strerror(errno));
       return;
     }
-    if (!unplugged_ && (fds[1].revents & POLLIN) != 0)
-      readLine();
-    if (!unplugged_)
-      sendDueReplies();
-    if ((fds[0].revents & POLLIN) == 0)
-      continue;
-    unsigned char signal = 0;
-    while (::read(signalPipe[0], &signal, 1) == 1) {
-      if (signal == SIGCHLD && child_ > 0) {
-        int status = 0;
-        if (::waitpid(child_, &status, WNOHANG) == child_) {
-          if (timing_ != nullptr) {  // the end of the last reply window, as seen from here
-            const long long now = static_cast<long long>(nowUs());
-            std::fprintf(timing_, "exit,0x0000,%lld,%lld,\n", now, now);
-          }
-          childStatus_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-          child_ = -1;
-          return;
-        }
-      } else if (signal != SIGCHLD) {
-        if (child_ < 0)
-          return;
-        ::kill(child_, signal);  // the command decides how to end; we wait for it
-      }
-    }
+    if (!line_.unplugged() && fds[1].revents != 0)
+      readLine(fds[1].revents);
+    sendDueReplies();
+    if ((fds[0].revents & POLLIN) != 0 && handleSignals())
+      return;
   }
 }
 
 int Simulator::finish(const DeviceFlash* expected) {
-  if (!unplugged_) {
-    readLine();  // the command's last bytes may still be on their way
+  if (!line_.unplugged()) {
+    readLine(line_.pollInput().events);  // the command's last bytes may still be on their way
     bus_.finish();
     reportViolations();
   }
-  while (!pending_.empty()) {
-    recordTiming(pending_.front().message, -1);
-    pending_.pop_front();
-  }
-  bool failed = !bus_.violations().empty();
-  // However the command ended, it must have let go of the line, or nobody else could open it.
-  int exclusive = 0;
-  if (!options_.command.empty() && !unplugged_ && ::ioctl(slave_, TIOCGEXCL, &exclusive) == 0 &&
-      exclusive != 0) {
-    say("the terminal is left in exclusive mode: no other program can open it");
-    failed = true;
-  }
-  say(std::to_string(bus_.runsFinished()) + " run(s) finished, " +
-      std::to_string(bus_.violations().size()) + " protocol violation(s)");
-  say(std::to_string(acknowledgedRuns_) + " run(s) acknowledged throughout by every device");
-  const std::vector<DeviceState>& devices = bus_.devices();
-  for (std::size_t d = 0; d < devices.size(); ++d) {
-    char line[160];
-    std::snprintf(line, sizeof line, "device %zu: %d pages written, flash FNV-1a 0x%08x", d + 1,
-                  devices[d].pagesWritten, fnv1a(devices[d].flash));
-    std::string text = line;
-    if (expected != nullptr) {
-      std::size_t at = 0;
-      while (at < kProgrammedEnd && devices[d].flash[at] == (*expected)[at])
-        ++at;
-      if (at == kProgrammedEnd) {
-        text += ", verified";
-      } else {
-        std::snprintf(line, sizeof line, ", differs from %s at 0x%04zx (0x%02x, 0x%02x expected)",
-                      options_.verifyPath.c_str(), at, devices[d].flash[at], (*expected)[at]);
-        text += line;
-        failed = true;
-      }
-    }
-    say(text);
-  }
-  if (!options_.linkPath.empty())
-    ::unlink(options_.linkPath.c_str());
-  if (failed)
+  for (const Message& message : schedule_.dropAll())
+    record_.unsent(message);
+  RunRecord::Outcome outcome{&bus_, expected, {}, commandStatus_};
+  // However the command ended, it must have let go of the line and put its settings back.
+  if (!options_.command.empty())
+    outcome.leftOver = line_.leftBehind(options_.checkSettings);
+  if (!record_.report(outcome))
     return kCheckFailedStatus;
-  return options_.command.empty() ? 0 : childStatus_;
-}
-
-bool installSignals() {
-  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    return false;
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  for (int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP})
-    ::sigaction(signal, &action, nullptr);
-  return true;
+  return options_.command.empty() ? 0 : commandStatus_;
 }
 
 }  // namespace
@@ -437,25 +215,19 @@ int main(int argc, char** argv) {
       say("cannot write " + options.timingPath);
       return kUsageStatus;
     }
-    std::fputs("kind,page,first_us,last_us,reply_us\n", timing);
   }
 
-  Simulator simulator(options, timing);
-  if (!installSignals() || !simulator.openTerminal(error)) {
-    say(error);
-    return kUsageStatus;
+  RunRecord record(options, timing);
+  int status = kUsageStatus;
+  {
+    Simulator simulator(options, record);  // its line and link go when it does
+    if (simulator.start(error)) {
+      simulator.serve();
+      status = simulator.finish(options.verifyPath.empty() ? nullptr : &expected);
+    } else {
+      say(error);
+    }
   }
-  if (options.command.empty()) {
-    std::printf("%s\n", simulator.portName().c_str());
-    std::fflush(stdout);
-    say("serving " + std::to_string(options.bus.devices) + " device(s) on " + simulator.portName() +
-        "; stop with Ctrl-C");
-  } else if (!simulator.startCommand(error)) {
-    say(error);
-    return kUsageStatus;
-  }
-  simulator.serve();
-  const int status = simulator.finish(options.verifyPath.empty() ? nullptr : &expected);
   if (timing != nullptr)
     std::fclose(timing);
   return status;

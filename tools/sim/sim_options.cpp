@@ -95,6 +95,17 @@ bool parseAnswered(const std::string& text, MessageKind& kind) {
   return false;
 }
 
+// A signal by its name without SIG; 0 for one the simulator does not send.
+int signalNamed(const std::string& name) {
+  const std::pair<const char*, int> names[] = {
+      {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
+      {"ALRM", SIGALRM}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"KILL", SIGKILL}};
+  for (const auto& [text, number] : names)
+    if (name == text)
+      return number;
+  return 0;
+}
+
 Setter text(std::string SimOptions::*field) {
   return [=](SimOptions& o, const std::string& v) {
     o.*field = v;
@@ -130,6 +141,10 @@ const std::vector<OptionRule>& optionTable() {
        "write one CSV line per message received: kind, page address, first and last byte and "
        "reply, in microseconds since start; then an exit line when the command has ended",
        text(&SimOptions::timingPath)},
+      {"--summary", "FILE",
+       "at the end, write one line of JSON to FILE: the runs seen and acknowledged, the "
+       "protocol violations, each device's pages and flash, and the checks of the terminal",
+       text(&SimOptions::summaryPath)},
       {"--link", "PATH",
        "make PATH a symbolic link to the terminal while the simulator runs; {port} is then PATH",
        text(&SimOptions::linkPath)},
@@ -214,17 +229,24 @@ const std::vector<OptionRule>& optionTable() {
          return true;
        }},
       {"--kill-after-page", "SIGNAL:PAGE",
-       "fault: send SIGNAL (INT, TERM or HUP) to the command once PAGE is answered",
+       "fault: send SIGNAL (INT, TERM, HUP, QUIT, ALRM, USR1, USR2 or KILL) to the command once "
+       "PAGE is answered",
        [](SimOptions& o, const std::string& v) {
          const std::size_t colon = v.find(':');
          if (colon == std::string::npos || !parsePage(v.substr(colon + 1), o.killAfterPage))
            return false;
-         const std::string name = v.substr(0, colon);
-         o.killSignal = name == "INT"    ? SIGINT
-                        : name == "TERM" ? SIGTERM
-                        : name == "HUP"  ? SIGHUP
-                                         : 0;
+         o.killSignal = signalNamed(v.substr(0, colon));
          return o.killSignal != 0;
+       }},
+      {"--junk-at-start", "N",
+       "fault: N bytes of noise (none of them an acknowledgement) wait on the line when the "
+       "command starts, as from an adapter that buffered noise",
+       [](SimOptions& o, const std::string& v) {
+         long n = 0;
+         if (!parseNumber(v, 1, 16384, n))
+           return false;
+         o.junkAtStart = static_cast<std::size_t>(n);
+         return true;
        }},
       {"--random-replies", "SEED",
        "fault: replace every reply by 1-24 random bytes, about half of them acknowledgements, "
@@ -234,6 +256,14 @@ const std::vector<OptionRule>& optionTable() {
          if (!parseNumber(v, 1, 0x7FFFFFFF, seed))
            return false;
          o.randomSeed = static_cast<std::uint32_t>(seed);
+         return true;
+       }},
+      {"--no-settings-check", nullptr,
+       "do not fail when the command leaves the terminal's settings changed (a flasher under "
+       "Wine, which maps the Windows settings onto the terminal in its own way, cannot put "
+       "them back exactly)",
+       [](SimOptions& o, const std::string&) {
+         o.checkSettings = false;
          return true;
        }},
       {"--help", nullptr, "show this text",

@@ -8,19 +8,29 @@
 
 #include "device_bus.h"
 
+// No reply delay of its own for any kind: each answers after the common delay.
+constexpr std::array<int, kMessageKinds> kCommonReplyDelays = [] {
+  std::array<int, kMessageKinds> delays{};
+  delays.fill(-1);
+  return delays;
+}();
+
 struct SimOptions {
   BusConfig bus;
   std::uint32_t delayMs = 2;         // from a message's last byte to its reply
   std::string verifyPath;            // a HEX file every device must hold at the end
   std::string timingPath;            // CSV of every message received
+  std::string summaryPath;           // one JSON line: what the simulator saw and checked
   std::string linkPath;              // a symbolic link to the terminal, for a stable port name
   std::vector<std::string> command;  // run with {port} replaced; empty: serve until stopped
   // Faults of the line and the process rather than of the devices.
-  std::array<int, 6> replyDelayMs{-1, -1, -1, -1, -1, -1};  // by MessageKind; -1: delayMs
+  std::array<int, kMessageKinds> replyDelayMs = kCommonReplyDelays;  // by kind; -1: delayMs
   std::optional<MessageKind> unplugOn;  // the line goes away when this message arrives
   int killSignal = 0;                   // sent to the command after the reply to killAfterPage
   int killAfterPage = -1;
   std::optional<std::uint32_t> randomSeed;  // every reply replaced by random bytes
+  std::size_t junkAtStart = 0;              // bytes pending on the line before the command
+  bool checkSettings = true;                // the command must put the terminal's settings back
   bool help = false;
 };
 

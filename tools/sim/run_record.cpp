@@ -1,0 +1,185 @@
+#include "run_record.h"
+
+#include <algorithm>
+
+RunRecord::RunRecord(const SimOptions& options, std::FILE* timing)
+    : options_(options), timing_(timing) {
+  if (timing_ != nullptr)
+    std::fputs("kind,page,first_us,last_us,reply_us\n", timing_);
+}
+
+void say(const std::string& text) {
+  std::fprintf(stderr, "busflash-sim: %s\n", text.c_str());
+}
+
+std::uint32_t flashDigest(const DeviceFlash& flash) {
+  std::uint32_t hash = 2166136261u;
+  for (std::uint8_t byte : flash) {
+    hash ^= byte;
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+void RunRecord::answered(const Message& message, std::int64_t replyUs) {
+  note(message);
+  timingLine(message, replyUs);
+}
+
+void RunRecord::silent(const Message& message) {
+  note(message);
+  timingLine(message, -1);
+}
+
+void RunRecord::unsent(const Message& message) {
+  timingLine(message, -1);
+}
+
+void RunRecord::commandEnded(std::int64_t nowUs) {
+  if (timing_ != nullptr)
+    std::fprintf(timing_, "exit,0x0000,%lld,%lld,\n", static_cast<long long>(nowUs),
+                 static_cast<long long>(nowUs));
+}
+
+void RunRecord::timingLine(const Message& message, std::int64_t replyUs) {
+  if (timing_ == nullptr)
+    return;
+  std::fprintf(timing_, "%s,0x%04X,%lld,%lld,", messageKindName(message.kind),
+               static_cast<unsigned>(message.pageAddress), static_cast<long long>(message.firstUs),
+               static_cast<long long>(message.lastUs));
+  if (replyUs >= 0)
+    std::fprintf(timing_, "%lld\n", static_cast<long long>(replyUs));
+  else
+    std::fputs("\n", timing_);
+}
+
+// A run counts as acknowledged throughout when the count, all 29 pages and the finish were each
+// answered with exactly one acknowledgement per device; only then may the flasher report success.
+void RunRecord::note(const Message& message) {
+  const bool all = std::count(message.reply.begin(), message.reply.end(), kAck) ==
+                   static_cast<std::ptrdiff_t>(options_.bus.devices);
+  switch (message.kind) {
+    case MessageKind::kEntry:
+      acknowledged_ = true;
+      pagesAcknowledged_ = 0;
+      break;
+    case MessageKind::kCount:
+      acknowledged_ = acknowledged_ && all;
+      break;
+    case MessageKind::kPage:
+      acknowledged_ = acknowledged_ && all;
+      pagesAcknowledged_ += all ? 1 : 0;
+      break;
+    case MessageKind::kFinish:
+      if (acknowledged_ && all && pagesAcknowledged_ == kPageCount)
+        ++acknowledgedRuns_;
+      acknowledged_ = false;
+      break;
+    default:
+      break;
+  }
+}
+
+namespace {
+
+// The text as a JSON string.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string quotedList(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const std::string& text : texts) {
+    if (!list.empty())
+      list += ',';
+    list += quoted(text);
+  }
+  return list;
+}
+
+// The first address below the programmed end where flash differs from expected; the end when
+// none does.
+std::size_t firstDifference(const DeviceFlash& flash, const DeviceFlash& expected) {
+  std::size_t at = 0;
+  while (at < kProgrammedEnd && flash[at] == expected[at])
+    ++at;
+  return at;
+}
+
+}  // namespace
+
+bool RunRecord::report(const Outcome& outcome) const {
+  const DeviceBus& bus = *outcome.bus;
+  for (const std::string& left : outcome.leftOver)
+    say(left);
+  say(std::to_string(bus.runsFinished()) + " run(s) finished, " +
+      std::to_string(bus.violations().size()) + " protocol violation(s)");
+  say(std::to_string(acknowledgedRuns_) + " run(s) acknowledged throughout by every device");
+  bool failed = !bus.violations().empty() || !outcome.leftOver.empty();
+  std::string devicesJson;
+  const std::vector<DeviceState>& devices = bus.devices();
+  for (std::size_t d = 0; d < devices.size(); ++d) {
+    char line[200];
+    const std::uint32_t digest = flashDigest(devices[d].flash);
+    std::snprintf(line, sizeof line, "device %zu: %d pages written, flash FNV-1a 0x%08x", d + 1,
+                  devices[d].pagesWritten, digest);
+    std::string text = line;
+    std::string verified = "null";
+    if (outcome.expected != nullptr) {
+      const std::size_t at = firstDifference(devices[d].flash, *outcome.expected);
+      verified = at == kProgrammedEnd ? "true" : "false";
+      if (at == kProgrammedEnd) {
+        text += ", verified";
+      } else {
+        std::snprintf(line, sizeof line, ", differs from %s at 0x%04zx (0x%02x, 0x%02x expected)",
+                      options_.verifyPath.c_str(), at, devices[d].flash[at],
+                      (*outcome.expected)[at]);
+        text += line;
+        failed = true;
+      }
+    }
+    say(text);
+    std::snprintf(line, sizeof line,
+                  "{\"pages_written\":%d,\"flash_fnv1a\":\"0x%08x\",\"verified\":",
+                  devices[d].pagesWritten, digest);
+    if (d > 0)
+      devicesJson += ',';
+    devicesJson += line;
+    devicesJson += verified;
+    devicesJson += '}';
+  }
+  if (!options_.summaryPath.empty()) {
+    const std::string violations = quotedList(bus.violations());
+    const std::string leftOver = quotedList(outcome.leftOver);
+    std::FILE* summary = std::fopen(options_.summaryPath.c_str(), "w");
+    if (summary == nullptr) {
+      say("cannot write " + options_.summaryPath);
+      return false;
+    }
+    std::fprintf(
+        summary,
+        "{\"bytes_received\":%llu,\"runs_finished\":%d,\"acknowledged_runs\":%d,"
+        "\"violations\":[%s],\"left_on_terminal\":[%s],\"command_status\":%s,\"passed\":%s,"
+        "\"devices\":[%s]}\n",
+        static_cast<unsigned long long>(bus.bytesReceived()), bus.runsFinished(), acknowledgedRuns_,
+        violations.c_str(), leftOver.c_str(),
+        outcome.commandStatus < 0 ? "null" : std::to_string(outcome.commandStatus).c_str(),
+        failed ? "false" : "true", devicesJson.c_str());
+    std::fclose(summary);
+  }
+  return !failed;
+}

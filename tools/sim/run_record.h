@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "device_bus.h"
+#include "sim_options.h"
+
+// What the simulator saw of the flasher's runs: a timing line for every message, whether every
+// device acknowledged a whole run, and at the end the report and the summary.
+class RunRecord {
+ public:
+  // timing: where the timing lines go, or nullptr.
+  RunRecord(const SimOptions& options, std::FILE* timing);
+
+  // A message whose reply went out at replyUs.
+  void answered(const Message& message, std::int64_t replyUs);
+  // A message the devices did not answer.
+  void silent(const Message& message);
+  // A message whose reply never went out: the line went away first.
+  void unsent(const Message& message);
+  // The command ended at nowUs: the end of the last reply window, as seen from here.
+  void commandEnded(std::int64_t nowUs);
+
+  int acknowledgedRuns() const { return acknowledgedRuns_; }
+
+  struct Outcome {
+    const DeviceBus* bus;
+    const DeviceFlash* expected;        // what --verify names, or nullptr
+    std::vector<std::string> leftOver;  // what the flasher left on the terminal
+    int commandStatus;                  // -1: no command
+  };
+  // Writes the report to standard error and the summary to its file; true when every check
+  // passed (no protocol violation, every device verified, the terminal left as found).
+  bool report(const Outcome& outcome) const;
+
+ private:
+  void note(const Message& message);
+  void timingLine(const Message& message, std::int64_t replyUs);
+
+  const SimOptions& options_;
+  std::FILE* timing_;
+  // Whether every device acknowledged everything of the current run, as it was sent.
+  bool acknowledged_ = false;
+  std::size_t pagesAcknowledged_ = 0;
+  int acknowledgedRuns_ = 0;
+};
+
+// Writes a line of the simulator's own on standard error.
+void say(const std::string& text);
+
+// The FNV-1a digest of a device's flash.
+std::uint32_t flashDigest(const DeviceFlash& flash);
