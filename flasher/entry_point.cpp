@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr int kUsageError = 2;  // not 0: a calling script must not take it for success
+constexpr int kUsageError = 2;   // not 0: a calling script must not take it for success
+constexpr int kOutputLost = -8;  // standard output could not be written
 
 void printUsage(const char* program) {
   std::printf("usage: %s <port> <hex-filename>\n", program);
@@ -20,9 +21,16 @@ bool is(const char* arg, const char* option) {
   return std::strcmp(arg, option) == 0;
 }
 
-}  // namespace
+// Lost output is a failure too: a calling script must not take the silence for success. A run
+// that failed keeps its own status.
+int checkOutput(int status) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+    return status;
+  std::fputs("busflash: standard output could not be written\n", stderr);
+  return status == 0 ? kOutputLost : status;
+}
 
-int runBusflash(int argc, char** argv) {
+int run(int argc, char** argv) {
   const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "busflash";
   if (argc == 2 && (is(argv[1], "-h") || is(argv[1], "--help"))) {
     printUsage(program);
@@ -53,4 +61,12 @@ int runBusflash(int argc, char** argv) {
   std::fflush(stdout);
   requestFineTimers();
   return runFlashSequence(portName, firmwareImage());
+}
+
+}  // namespace
+
+int runBusflash(int argc, char** argv) {
+  // Before anything is opened: a closed standard output would hand its number to the port.
+  keepStandardStreamsOpen();
+  return checkOutput(run(argc, argv));
 }

@@ -12,7 +12,7 @@ namespace {
 
 // The timing of a run. A window lasts until its stopwatch shows more than its length.
 constexpr std::uint32_t kBaudRate = 1000000;    // 8 data bits, no parity, one stop bit
-constexpr std::uint32_t kDrainWindowMs = 300;   // discard whatever is pending before entry
+constexpr std::uint32_t kDrainWindowMs = 300;   // discard all that is pending before entry
 constexpr std::uint32_t kEntryPauseMs = 200;    // after the entry sequence
 constexpr std::uint32_t kEntryWindowMs = 300;   // reply to the entry sequence
 constexpr std::uint32_t kResetPauseMs = 200;    // after the finish flood
@@ -56,7 +56,7 @@ void printCount(int count) {
 // One entry attempt: drain, entry sequence, pause, reply. Returns the reply's length or a
 // negative read status; *writeStatus tells whether the tested write of the sequence worked.
 int attemptEntry(int* writeStatus) {
-  port.collect(replyBuffer, kReplyBufferSize, kDrainWindowMs);
+  port.drain(replyBuffer, kReplyBufferSize, kDrainWindowMs);
   port.putByte(kEntrySequence[0]);
   port.putByte(kEntrySequence[1]);
   port.putByte(kEntrySequence[2]);
@@ -88,6 +88,8 @@ int runFlashSequence(const char* portName, const FirmwareImage& image) {
   const int opened = port.open(portName, kBaudRate);
   if (opened != kSerialOk) {
     printLine("Error while opening port. Permission problem ?");
+    if (openRefusal()[0] != '\0')  // on standard error: standard output keeps its texts
+      std::fprintf(stderr, "busflash: %s\n", openRefusal());
     return opened;
   }
   printLine("Serial port opened successfully !");

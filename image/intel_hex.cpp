@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "line_break.h"
+#include "text_file.h"
 
 namespace {
 
@@ -59,9 +59,7 @@ const FirmwareImage& firmwareImage() {
 
 int loadIntelHex(const char* path) {
   eraseImage();
-  // Binary, so every platform reads the same bytes: in text mode Windows ends the file at a
-  // Ctrl-Z byte (0x1A) and would silently drop every record after it.
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = openTextFile(path);
   if (file == nullptr)
     return kHexUnreadable;
   while (std::fgets(lineBuffer, sizeof lineBuffer, file) != nullptr) {

@@ -1,4 +1,29 @@
-#include "line_break.h"
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+
+#include "text_file.h"
+
+// Binary, so every platform reads the same bytes: in text mode Windows ends the file at a
+// Ctrl-Z byte (0x1A) and would silently drop every record after it.
+std::FILE* openTextFile(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr)
+    return nullptr;
+  // A console or a COM port is a character device that answers as one.
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  DWORD mode = 0;
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (GetFileType(handle) == FILE_TYPE_CHAR &&
+      (GetConsoleMode(handle, &mode) || GetCommState(handle, &dcb))) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
 
 // A Windows text file's line break is CR LF, which a text-mode read delivers as one LF. The file
 // is read in binary (so a Ctrl-Z byte cannot end it), so the pair is joined here, as text mode

@@ -17,6 +17,10 @@ constexpr int kSerialNoTerminator = -3;  // getUntil, getUntilTimed: the maximum
 constexpr int kSerialBadSettings = -5;   // open: the new settings cannot be applied
 constexpr int kSerialBadTimeouts = -6;   // open: the timeouts cannot be applied
 
+// Why the last SerialPort::open refused a device that exists (who holds it, when that can be
+// seen), in words for the user; empty when it did not.
+const char* openRefusal();
+
 // One serial communications device, held for the whole run. Every operation returns a
 // status and never throws. Read time limits are in milliseconds; 0 means no limit.
 struct SerialPort {
@@ -48,6 +52,9 @@ struct SerialPort {
   // Gathers whatever arrives within the window, up to max bytes; returns the count stored or
   // a negative read status. Waits out the whole window unless the buffer fills.
   int collect(std::uint8_t* dest, std::uint32_t max, std::uint32_t windowMs);
+  // Reads and discards whatever arrives within the window, however much, using size bytes of
+  // scratch; returns the count discarded or a negative read status.
+  int drain(std::uint8_t* scratch, std::uint32_t size, std::uint32_t windowMs);
   // As getUntil within a time limit: 0 when the limit passed first (bytes so far NUL-ended).
   int getUntilTimed(std::uint8_t* dest, std::uint8_t terminator, std::uint32_t max,
                     std::uint32_t limitMs);

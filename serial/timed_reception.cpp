@@ -23,6 +23,38 @@ void waitForTick(const Stopwatch& stopwatch) {
   pauseUs(stopwatch.microsecondsToNextMs());
 }
 
+// Gathers what arrives until the window has passed. A full buffer ends the window, unless
+// wrapAround, when the next byte goes to its start again; returns the count gathered.
+int gather(SerialPort& port, std::uint8_t* dest, std::uint32_t max, std::uint32_t windowMs,
+           bool wrapAround) {
+  Stopwatch stopwatch;
+  stopwatch.restart();
+  if (max == 0)
+    return 0;
+  std::uint32_t i = 0;
+  for (;;) {
+    const std::int64_t remaining = remainingMs(stopwatch, windowMs);
+    if (remaining > 0) {
+      const int status =
+          port.getByte(dest + (wrapAround ? i % max : i), static_cast<std::uint32_t>(remaining));
+      if (status < 0)
+        return status;
+      if (status == kSerialOk) {
+        ++i;
+        if (hasPassed(stopwatch, windowMs) || (!wrapAround && i >= max))
+          return static_cast<int>(i);
+        continue;
+      }
+    } else if (!hasPassed(stopwatch, windowMs)) {
+      waitForTick(stopwatch);
+    }
+    if (hasPassed(stopwatch, windowMs))
+      return static_cast<int>(i);
+    if (!wrapAround && i >= max)
+      return static_cast<int>(i);
+  }
+}
+
 }  // namespace
 
 int SerialPort::getUntil(std::uint8_t* dest, std::uint8_t terminator, std::uint32_t max) {
@@ -45,31 +77,11 @@ int SerialPort::getUntil(std::uint8_t* dest, std::uint8_t terminator, std::uint3
 }
 
 int SerialPort::collect(std::uint8_t* dest, std::uint32_t max, std::uint32_t windowMs) {
-  Stopwatch stopwatch;
-  stopwatch.restart();
-  if (max == 0)
-    return 0;
-  std::uint32_t i = 0;
-  for (;;) {
-    const std::int64_t remaining = remainingMs(stopwatch, windowMs);
-    if (remaining > 0) {
-      const int status = getByte(dest + i, static_cast<std::uint32_t>(remaining));
-      if (status < 0)
-        return status;
-      if (status == kSerialOk) {
-        ++i;
-        if (hasPassed(stopwatch, windowMs) || i >= max)
-          return static_cast<int>(i);
-        continue;
-      }
-    } else if (!hasPassed(stopwatch, windowMs)) {
-      waitForTick(stopwatch);
-    }
-    if (hasPassed(stopwatch, windowMs))
-      return static_cast<int>(i);
-    if (i >= max)
-      return static_cast<int>(i);
-  }
+  return gather(*this, dest, max, windowMs, false);
+}
+
+int SerialPort::drain(std::uint8_t* scratch, std::uint32_t size, std::uint32_t windowMs) {
+  return gather(*this, scratch, size, windowMs, true);
 }
 
 int SerialPort::getUntilTimed(std::uint8_t* dest, std::uint8_t terminator, std::uint32_t max,

@@ -1,35 +1,77 @@
 #include "process.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
-
-#include <initializer_list>
+#include <unistd.h>
 
 namespace {
 
 SerialPort* portToClose = nullptr;
 
-// close() makes only async-signal-safe calls (ioctl, close).
-void closeAndEnd(int signal) {
+// Every signal whose default action ends the process and that a handler may catch. SIGKILL
+// and SIGSTOP cannot be caught; what SIGKILL leaves behind, open clears.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,   SIGTRAP,   SIGABRT,
+                                  SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,  SIGUSR2,   SIGPIPE,
+                                  SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,  SIGVTALRM, SIGPROF,
+                                  SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
+
+// The action each signal had before, which the handler puts back before the signal ends the
+// process. Indexed by signal number; real-time signals included.
+struct sigaction previous[_NSIG];
+
+// A fault the processor raised at an instruction, which happens again when it runs again.
+bool isFault(int signal, const siginfo_t* info) {
+  const bool synchronous = signal == SIGSEGV || signal == SIGBUS || signal == SIGILL ||
+                           signal == SIGFPE || signal == SIGTRAP || signal == SIGSYS;
+  return synchronous && info != nullptr && info->si_code > 0;
+}
+
+// close() makes only async-signal-safe calls (tcsetattr, ioctl, close).
+void closeAndEnd(int signal, siginfo_t* info, void*) {
   if (portToClose != nullptr)
     portToClose->close();
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);  // delivered once the handler returns: the process ends as the signal says
+  ::sigaction(signal, &previous[signal], nullptr);
+  // A fault (SIGSEGV from a bad access) happens again when its instruction runs again on return,
+  // now with its former action, so a sanitizer's report still shows where it came from. Any
+  // other signal is raised again, and is delivered once this returns.
+  if (!isFault(signal, info))
+    ::raise(signal);
+}
+
+void closeOn(int signal) {
+  struct sigaction action {};
+  action.sa_sigaction = closeAndEnd;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(signal, nullptr, &previous[signal]) != 0)
+    return;
+  // A signal ignored at start (nohup, a background job) stays ignored; a handler installed
+  // before (a sanitizer's) runs after the port is closed.
+  if (previous[signal].sa_handler != SIG_IGN)
+    ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
 
 void closePortOnSignal(SerialPort& port) {
   portToClose = &port;
-  struct sigaction action {};
-  action.sa_handler = closeAndEnd;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    struct sigaction old {};
-    ::sigaction(signal, nullptr, &old);
-    if (old.sa_handler != SIG_IGN)  // a signal ignored at start (nohup, a background job) stays so
-      ::sigaction(signal, &action, nullptr);
-  }
+  for (int signal : kEndingSignals)
+    closeOn(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    closeOn(signal);
 }
 
 // POSIX sleeps and poll already wake to within well under a millisecond.
 void requestFineTimers() {}
+
+void keepStandardStreamsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    // The lowest free number: this one.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd)
+      ::close(opened);
+  }
+}

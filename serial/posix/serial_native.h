@@ -1,15 +1,18 @@
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 
-// A POSIX serial device: its descriptor, and whether close must clear the low-latency flag
-// that open set.
+// A POSIX serial device: its descriptor, whether close must clear the low-latency flag that
+// open set, and the settings open found, which close puts back.
 struct SerialHandle {
   int fd;
   bool restoreLowLatency;
+  termios original;
 };
 
-constexpr SerialHandle kNoHandle{-1, false};
+constexpr SerialHandle kNoHandle{-1, false, {}};
 
 // The Win32 COMMTIMEOUTS record, kept with the port so that the last read's limit stays in it.
 struct SerialTimeouts {

@@ -1,21 +1,155 @@
 // The serial port on Linux terminals: USB adapters, built-in UARTs, pseudo-terminals.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "serial_port.h"
 
 namespace {
+
+constexpr std::size_t kPathSize = 4096;       // a full path of the system
+constexpr std::size_t kReasonSize = 4352;     // a path and a sentence about it
+constexpr std::size_t kProcessNameSize = 64;  // the kernel keeps 16 bytes of a process's name
+
+char refusal[kReasonSize];  // why the last open refused the device; empty when it did not
+
+void refuse(const char* name, const char* why) {
+  std::snprintf(refusal, sizeof refusal, "%s %s", name, why);
+}
+
+// Another process that has the device open.
+struct PortHolder {
+  long pid;
+  char name[kProcessNameSize];
+};
+
+enum class HolderScan {
+  kNone,     // no process has it open
+  kFound,    // holder names another process that has
+  kThisOne,  // only this process has it open, through another descriptor
+  kUnsure,   // none seen, but some processes could not be looked into (another user's)
+};
+
+void readProcessName(const char* pid, char (&name)[kProcessNameSize]) {
+  char path[kPathSize];
+  std::snprintf(path, sizeof path, "/proc/%s/comm", pid);
+  std::strcpy(name, "?");
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  const ssize_t n = ::read(fd, name, sizeof name - 1);
+  ::close(fd);
+  if (n > 0) {
+    name[n] = '\0';
+    name[std::strcspn(name, "\n")] = '\0';
+  }
+}
+
+bool isNumber(const char* text) {
+  for (const char* c = text; *c != '\0'; ++c)
+    if (*c < '0' || *c > '9')
+      return false;
+  return *text != '\0';
+}
+
+// Whether the process's descriptors in fdDir include one on the device at path (as the system
+// names it) with the given number, other than skipFd.
+bool hasOpen(const char* fdDir, const char* path, dev_t device, long skipFd, bool* unreadable) {
+  DIR* fds = ::opendir(fdDir);
+  if (fds == nullptr) {
+    *unreadable = errno == EACCES;  // ENOENT: it has just ended
+    return false;
+  }
+  const std::size_t pathLength = std::strlen(path);
+  bool found = false;
+  while (const dirent* entry = ::readdir(fds)) {
+    char link[kPathSize];
+    char target[kPathSize];
+    if (!isNumber(entry->d_name) || std::atol(entry->d_name) == skipFd ||
+        std::snprintf(link, sizeof link, "%s/%s", fdDir, entry->d_name) >= int{sizeof link})
+      continue;
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    struct stat st {};
+    // The name first, so that only a descriptor on this device is ever followed.
+    if (n == static_cast<ssize_t>(pathLength) && std::memcmp(target, path, pathLength) == 0 &&
+        ::stat(link, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
+// Looks through every process's open descriptors for the device, leaving out this process's
+// ownFd. The lock and the exclusive mode only keep off programs that ask for them; a terminal
+// program or a stray cat asks for neither, and would take the devices' replies.
+HolderScan findHolder(const char* path, dev_t device, long ownFd, PortHolder* holder) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr)
+    return HolderScan::kUnsure;
+  const long self = static_cast<long>(::getpid());
+  bool unsure = false;
+  bool heldHere = false;
+  bool found = false;
+  while (const dirent* process = ::readdir(proc)) {
+    if (!isNumber(process->d_name))
+      continue;
+    const long pid = std::atol(process->d_name);
+    char fdDir[kPathSize];
+    std::snprintf(fdDir, sizeof fdDir, "/proc/%s/fd", process->d_name);
+    bool unreadable = false;
+    if (!hasOpen(fdDir, path, device, pid == self ? ownFd : -1, &unreadable)) {
+      unsure = unsure || unreadable;
+    } else if (pid == self) {
+      heldHere = true;
+    } else {
+      holder->pid = pid;
+      readProcessName(process->d_name, holder->name);
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  if (found)
+    return HolderScan::kFound;
+  if (heldHere)
+    return HolderScan::kThisOne;
+  return unsure ? HolderScan::kUnsure : HolderScan::kNone;
+}
+
+// The device behind fd as the system names it, and its number; false when it has no name.
+bool deviceOf(int fd, char (&path)[kPathSize], dev_t* device) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(self, path, sizeof path - 1);
+  struct stat st {};
+  if (n <= 0 || ::fstat(fd, &st) != 0)
+    return false;
+  path[n] = '\0';
+  *device = st.st_rdev;
+  return true;
+}
+
+void refuseHeld(const char* name, const PortHolder& holder) {
+  char why[128 + kProcessNameSize];
+  std::snprintf(why, sizeof why, "is in use by process %ld (%s)", holder.pid, holder.name);
+  refuse(name, why);
+}
 
 // True when another open of the terminal has already put it in exclusive mode (TIOCEXCL).
 // The system lets a privileged open through that mode, so open asks before taking the device.
@@ -119,20 +253,52 @@ int applySettings(int fd, termios* tio, std::uint32_t baud) {
   return kSerialOk;
 }
 
-// Takes exclusive access and configures the terminal; the caller closes fd when this fails.
-int configure(int fd, std::uint32_t baud) {
-  // Checked before locking, so that a path that is no terminal is never locked.
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0)
-    return kSerialNoSettings;
-  // A privileged open passes another holder's TIOCEXCL, so ask for it; the lock keeps a second
-  // flasher off even where the mode cannot be asked.
-  if (heldExclusively(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0)
+// Takes the device for this process alone: refused while another process has it open, locked
+// and in exclusive mode. The caller closes fd when this fails.
+int takeExclusively(const char* name, int fd) {
+  char path[kPathSize];
+  dev_t device = 0;
+  PortHolder holder{};
+  const HolderScan scan =
+      deviceOf(fd, path, &device) ? findHolder(path, device, fd, &holder) : HolderScan::kUnsure;
+  if (scan == HolderScan::kFound) {
+    refuseHeld(name, holder);
     return kSerialOpenFailed;
-  const int status = applySettings(fd, &tio, baud);
-  if (status != kSerialOk)
-    ::ioctl(fd, TIOCNXCL);
-  return status;
+  }
+  // A privileged open passes another holder's TIOCEXCL, so ask for it. A process killed by a
+  // signal it cannot catch leaves the mode set behind it; when no process at all holds the
+  // device, the mode is stale and is cleared, so that it locks no one out.
+  if (heldExclusively(fd)) {
+    if (scan != HolderScan::kNone || ::ioctl(fd, TIOCNXCL) != 0) {
+      refuse(name, "is in exclusive use by another program");
+      return kSerialOpenFailed;
+    }
+  }
+  // The lock keeps a second flasher off even where the mode cannot be asked.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    refuse(name, "is locked by another program");
+    return kSerialOpenFailed;
+  }
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    refuse(name, "cannot be taken for exclusive use");
+    return kSerialOpenFailed;
+  }
+  return kSerialOk;
+}
+
+// An open the system refused with EBUSY: another open holds the device in exclusive mode.
+void refuseBusy(const char* name) {
+  char path[kPathSize];
+  struct stat st {};
+  PortHolder holder{};
+  if (::realpath(name, path) != nullptr && ::stat(path, &st) == 0 &&
+      findHolder(path, st.st_rdev, -1, &holder) == HolderScan::kFound) {
+    refuseHeld(name, holder);
+    return;
+  }
+  refuse(name,
+         "is in exclusive use, and no process that can be seen holds it: a run that was killed "
+         "may have left it so, which only root or the line's other end closing can clear");
 }
 
 using Clock = std::chrono::steady_clock;
@@ -176,28 +342,56 @@ SerialPort::~SerialPort() {
     close();
 }
 
+const char* openRefusal() {
+  return refusal;
+}
+
 int SerialPort::open(const char* name, std::uint32_t baud) {
   if (handle.fd >= 0)
     close();
+  refusal[0] = '\0';
   const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return errno == ENOENT ? kSerialNoDevice : kSerialOpenFailed;
-  const int status = configure(fd, baud);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return kSerialNoDevice;
+    if (errno == EBUSY)
+      refuseBusy(name);
+    return kSerialOpenFailed;
+  }
+  // Checked before locking, so that a path that is no terminal is never locked.
+  termios original{};
+  if (::tcgetattr(fd, &original) != 0) {
+    ::close(fd);
+    return kSerialNoSettings;
+  }
+  int status = takeExclusively(name, fd);
+  if (status == kSerialOk) {
+    termios tio = original;
+    status = applySettings(fd, &tio, baud);
+    if (status != kSerialOk) {
+      ::tcsetattr(fd, TCSANOW, &original);
+      ::ioctl(fd, TIOCNXCL);
+    }
+  }
   if (status != kSerialOk) {
     ::close(fd);  // also releases the lock: a failed open holds nothing
     return status;
   }
-  handle = SerialHandle{fd, requestLowLatency(fd)};
+  handle = SerialHandle{fd, requestLowLatency(fd), original};
   timeouts = SerialTimeouts{0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
   return kSerialOk;
 }
 
+// Every step is async-signal-safe: a signal handler closes the port this way.
 int SerialPort::close() {
   if (handle.fd < 0)
     return 0;
   const int fd = handle.fd;
   if (handle.restoreLowLatency)
     restoreLatency(fd);
+  // The next program finds the terminal as this one found it: a console given by mistake gets
+  // its echo back, an adapter its old speed.
+  ::tcsetattr(fd, TCSANOW, &handle.original);
   ::ioctl(fd, TIOCNXCL);
   handle = kNoHandle;
   return ::close(fd) == 0 ? 1 : 0;

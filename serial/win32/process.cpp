@@ -4,11 +4,31 @@
 
 #include <timeapi.h>
 
-// Ctrl-C ends a console process and the system closes its handles, the port's with them.
-void closePortOnSignal(SerialPort&) {}
+namespace {
+
+SerialPort* portToClose = nullptr;
+
+// Runs on a thread of its own when Ctrl-C, Ctrl-Break or closing the console ends the process.
+// The system would close the port's handle anyway; closing it here first puts its settings
+// back. Returning FALSE lets the default handler end the process.
+BOOL WINAPI closeOnControlEvent(DWORD) {
+  if (portToClose != nullptr)
+    portToClose->close();
+  return FALSE;
+}
+
+}  // namespace
+
+void closePortOnSignal(SerialPort& port) {
+  portToClose = &port;
+  SetConsoleCtrlHandler(closeOnControlEvent, TRUE);
+}
 
 // Stock Windows ticks every 15.6 ms, and Sleep and the ReadFile timeouts round up to a tick:
 // a 20 ms window would last 31 ms. The system drops the request when the process ends.
 void requestFineTimers() {
   timeBeginPeriod(1);
 }
+
+// The port is a handle, never a C runtime descriptor: standard output cannot reach it.
+void keepStandardStreamsOpen() {}

@@ -1,10 +1,20 @@
 // The serial port on Windows, through the communications functions of the Win32 API.
 
+#include <cstdio>
 #include <cstring>
 
 #include "serial_port.h"
 
 namespace {
+
+char refusal[4352];  // why the last open refused the device; empty when it did not
+
+// What open found on the device, which close puts back, so that the next program finds it as
+// this one did. The program holds one port at a time.
+HANDLE settingsOf = nullptr;  // the handle they were read from
+DCB foundState;
+COMMTIMEOUTS foundTimeouts;
+bool foundTimeoutsRead = false;
 
 // The limit bounds the whole read: the interval timeout and the multiplier stay 0, and a
 // limit of 0 makes every read timeout 0, which the driver takes as no limit at all.
@@ -31,20 +41,34 @@ SerialPort::~SerialPort() {
     close();
 }
 
+const char* openRefusal() {
+  return refusal;
+}
+
 int SerialPort::open(const char* name, std::uint32_t baud) {
   if (handle != kNoHandle)
     close();
+  refusal[0] = '\0';
   // No sharing: a device another program holds cannot be opened.
   handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == kNoHandle)
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? kSerialNoDevice : kSerialOpenFailed;
+  if (handle == kNoHandle) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND)
+      return kSerialNoDevice;
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+      std::snprintf(refusal, sizeof refusal, "%s is in use by another program", name);
+    return kSerialOpenFailed;
+  }
 
   DCB dcb;
   std::memset(&dcb, 0, sizeof dcb);
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(handle, &dcb))
     return kSerialNoSettings;
+  settingsOf = handle;
+  foundState = dcb;
+  foundTimeoutsRead = GetCommTimeouts(handle, &foundTimeouts) != 0;
   // Flow control, modem lines and special characters stay as the device reported them.
   dcb.BaudRate = baud;
   dcb.ByteSize = 8;
@@ -64,6 +88,12 @@ int SerialPort::close() {
     return 0;
   const HANDLE held = handle;
   handle = kNoHandle;
+  if (settingsOf == held) {
+    SetCommState(held, &foundState);
+    if (foundTimeoutsRead)
+      SetCommTimeouts(held, &foundTimeouts);
+    settingsOf = nullptr;
+  }
   return CloseHandle(held) ? 1 : 0;
 }
 

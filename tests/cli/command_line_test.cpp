@@ -1,6 +1,10 @@
 // The built busflash binary, run as a subprocess: usage, options, and failures before the
 // serial port is used.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "case_name.h"
 #include "run_command.h"
@@ -103,6 +107,66 @@ TEST(Port, MissingPortEndsTheRunWithStatusMinus1) {
   EXPECT_EQ(result.out,
             "1: " + port + " | " + hex + "\nError while opening port. Permission problem ?\n");
   EXPECT_EQ(result.exitCode, 255);
+}
+
+// A pseudo-terminal whose other end no one serves; the test holds only its master side.
+class IdleTerminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ASSERT_EQ(::tcgetattr(slave, &found), 0);
+    ::close(slave);
+  }
+  void TearDown() override { ::close(master); }
+
+  int master = -1;
+  char name[256] = {};
+  termios found{};
+};
+
+// Swapped arguments: the HEX path is a serial port. It is refused at once as unreadable, where
+// it would have been read as if it were the file, waiting for ever on an idle line.
+TEST_F(IdleTerminal, AsTheHexFileIsRefused) {
+  TempDir dir;
+  const std::string port = (dir.path() / "no-such-port").string();
+  const CommandResult result = busflash({port, name});
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.out, "1: " + port + " | " + name + "\nCould not read hex-file.\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+// A terminal given as the port by mistake, in its usual cooked mode with echo: nothing answers,
+// the run fails, and the terminal gets its settings back.
+TEST_F(IdleTerminal, AsThePortGetsItsSettingsBack) {
+  TempDir dir;
+  const std::string hex = dir.write("image.hex", ":0100000041BE\n");
+  const CommandResult result = busflash({name, hex});
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, 252) << describe(result);  // -4: no device answered
+  const int slave = ::open(name, O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  ::close(slave);
+  EXPECT_NE(found.c_lflag & ECHO, 0u);
+  EXPECT_EQ(after.c_lflag, found.c_lflag);
+  EXPECT_EQ(after.c_iflag, found.c_iflag);
+  EXPECT_EQ(after.c_oflag, found.c_oflag);
+  EXPECT_EQ(after.c_cflag, found.c_cflag);
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&found));
+}
+
+// Output that cannot be written is a failure, even of a command that only prints.
+TEST(LostOutput, FailsTheRunWithItsOwnStatus) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const CommandResult result =
+        runCommand({"sh", "-c", "exec \"$0\" \"$1\" >/dev/full", kBinary, option}, kLimit);
+    ASSERT_TRUE(result.exited()) << describe(result);
+    EXPECT_EQ(result.exitCode, 248);  // -8
+    EXPECT_EQ(result.err, "busflash: standard output could not be written\n");
+  }
 }
 
 }  // namespace

@@ -43,7 +43,15 @@ class PtyPair : public testing::Test {
 
   void TearDown() override {
     closeMaster();
-    ::close(slave);
+    closeSlave();
+  }
+
+  // Lets go of the test's own hold on the port, as a device at the line's other end holds none:
+  // a port that another process holds is refused.
+  void closeSlave() {
+    if (slave >= 0)
+      ::close(slave);
+    slave = -1;
   }
 
   void closeMaster() {

@@ -149,11 +149,78 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"terminal_at_115200", Target::kPty, 115200, kSerialOk}),
     CaseName());
 
+// Another process with the port open, as a terminal program or a stray cat holds it: no lock,
+// no exclusive mode. It would take the devices' replies, so the port is refused and the
+// refusal names it.
+class HeldByAnotherProcess : public PtyPair {
+ protected:
+  void TearDown() override {
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+    PtyPair::TearDown();
+  }
+
+  void startHolder() {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      const int fd = ::open(name, O_RDWR | O_NOCTTY);
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], fd >= 0 ? "y" : "n", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(answer, 'y');
+  }
+
+  pid_t holder = -1;
+};
+
+TEST_F(HeldByAnotherProcess, IsRefusedAndNamed) {
+  closeSlave();
+  startHolder();
+  EXPECT_EQ(port.open(name, 1000000), kSerialOpenFailed);
+  EXPECT_EQ(port.handle.fd, -1);
+  EXPECT_EQ(openRefusal(), std::string(name) + " is in use by process " + std::to_string(holder) +
+                               " (serial_port_tes)");  // the kernel keeps 15 bytes of a name
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  holder = -1;
+  EXPECT_EQ(port.open(name, 1000000), kSerialOk) << "the holder is gone";
+  EXPECT_STREQ(openRefusal(), "");
+}
+
+// A run killed by SIGKILL leaves the exclusive mode set, with no process holding the port.
+// Root can open through that mode, and then clears it; for anyone else the system refuses.
+TEST_F(HeldByAnotherProcess, StaleExclusiveModeIsClearedWhenNoProcessHoldsThePort) {
+  ASSERT_EQ(::ioctl(slave, TIOCEXCL), 0);
+  closeSlave();
+  if (::geteuid() != 0) {
+    EXPECT_EQ(port.open(name, 1000000), kSerialOpenFailed);
+    EXPECT_NE(std::string(openRefusal()).find("exclusive"), std::string::npos) << openRefusal();
+    return;
+  }
+  ASSERT_EQ(port.open(name, 1000000), kSerialOk);
+  port.close();
+  const int check = ::open(name, O_RDWR | O_NOCTTY);
+  ASSERT_GE(check, 0);
+  EXPECT_FALSE(inExclusiveMode(check));
+  ::close(check);
+}
+
 using ControllingTerminal = PtyPair;
 
 // A flasher started without a terminal of its own (from a service, say) must not take the port
 // as its controlling terminal, or a hang-up of the line would end it with SIGHUP.
 TEST_F(ControllingTerminal, OpenDoesNotTakeThePortAsIt) {
+  closeSlave();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -189,6 +256,8 @@ TEST_P(Settings, RawEightNoneOneAtTheSpeedKeepingFlowControlAndHangUp) {
   before.c_cflag |= CSTOPB;
   before.c_cflag = (before.c_cflag & ~(CRTSCTS | HUPCL)) | GetParam().keptFlags;
   ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
+  termios found{};
+  ASSERT_EQ(::tcgetattr(slave, &found), 0);
 
   openPort();
   termios after{};
@@ -208,6 +277,17 @@ TEST_P(Settings, RawEightNoneOneAtTheSpeedKeepingFlowControlAndHangUp) {
   EXPECT_EQ(t.ReadTotalTimeoutConstant, 0xFFFFFFFFu);
   EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0u);
   EXPECT_EQ(t.WriteTotalTimeoutConstant, 0xFFFFFFFFu);
+
+  // Closing puts back what open found: a console given by mistake gets its echo back.
+  port.close();
+  termios restored{};
+  ASSERT_EQ(::tcgetattr(slave, &restored), 0);
+  EXPECT_EQ(restored.c_iflag, found.c_iflag);
+  EXPECT_EQ(restored.c_oflag, found.c_oflag);
+  EXPECT_EQ(restored.c_cflag, found.c_cflag);
+  EXPECT_EQ(restored.c_lflag, found.c_lflag);
+  EXPECT_EQ(::cfgetospeed(&restored), ::cfgetospeed(&found));
+  EXPECT_EQ(Bytes(restored.c_cc, restored.c_cc + NCCS), Bytes(found.c_cc, found.c_cc + NCCS));
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, Settings,
@@ -506,6 +586,30 @@ INSTANTIATE_TEST_SUITE_P(
                     CollectCase{"two_hundred_bytes", countingBytes(200), 0, 128, 2000, 128, false,
                                 72}),
     CaseName());
+
+// ---- drain ----
+
+using Drain = PtyPair;
+
+// Far more than any buffer the caller has: all of it is discarded, and the window keeps its
+// length.
+TEST_F(Drain, DiscardsEverythingThatArrivesWithinTheWindow) {
+  openPort();
+  send(countingBytes(1000));
+  std::thread late([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    send(countingBytes(300));
+  });
+  std::uint8_t scratch[128];
+  const auto start = Clock::now();
+  const int discarded = port.drain(scratch, sizeof scratch, 300);
+  const long long elapsed = msSince(start);
+  late.join();
+  EXPECT_EQ(discarded, 1300);
+  EXPECT_GT(elapsed, 300);
+  EXPECT_LT(elapsed, 2300);
+  EXPECT_EQ(queued(), Bytes{});
+}
 
 // ---- getUntilTimed ----
 

@@ -1,0 +1,187 @@
+// The flasher as a new user meets it, through the real binary: a closed or full standard output,
+// a port that another program holds, a run killed without warning, a pipe given as the file.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background.h"
+#include "case_name.h"
+#include "run_command.h"
+#include "sim_summary.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kBusflash = BUSFLASH_BINARY;
+const std::string kSim = BUSFLASH_SIM;
+const std::string kHex = BUSFLASH_SOURCE_DIR "/examples/demo.hex";
+constexpr std::chrono::seconds kLimit{60};
+// One whole run on the line: the entry sequence, the count request, 29 frames of 516 bytes and
+// the finish command. Anything more is the flasher's text where it does not belong.
+constexpr long kBytesOfOneRun = 4 + 1 + 29 * 516 + 1;
+
+std::string readAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// busflash-sim serving the line, with no command of its own: the test runs the flasher.
+class ServingSimulator {
+ public:
+  explicit ServingSimulator(const TempDir& dir)
+      : summary_((dir.path() / "summary.json").string()),
+        sim_({kSim, "--verify", kHex, "--summary", summary_}) {
+    port_ = sim_.readLine(std::chrono::seconds(10));
+  }
+  const std::string& port() const { return port_; }
+  // Stops it as Ctrl-C would; it then checks and writes its summary.
+  SimSummary stop() {
+    sim_.stop(SIGINT);
+    return SimSummary::read(summary_);
+  }
+
+ private:
+  std::string summary_;
+  Background sim_;
+  std::string port_;
+};
+
+struct OutputCase {
+  std::string name;
+  std::string redirect;  // of the flasher's standard output, in sh
+  int status;
+  std::string err;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StandardOutput : public testing::TestWithParam<OutputCase> {};
+
+// Where standard output goes must not change what the devices receive: a closed one would hand
+// its number to the port, and the tool's text ("p", "r", "n" among it) would go down the line.
+// Output that cannot be written fails the run, after the devices were programmed.
+TEST_P(StandardOutput, LeavesTheLineAloneAndTellsWhenLost) {
+  const OutputCase& c = GetParam();
+  TempDir dir;
+  const std::string summary = (dir.path() / "summary.json").string();
+  CommandOptions options;
+  options.timeout = kLimit;
+  options.ownProcessGroup = true;
+  const CommandResult result =
+      runCommand({kSim, "--verify", kHex, "--summary", summary, "--", "sh", "-c",
+                  "exec \"$0\" \"$@\" " + c.redirect, kBusflash, "{port}", kHex},
+                 options);
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, c.status) << describe(result);
+  EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+  const SimSummary seen = SimSummary::read(summary);
+  EXPECT_EQ(seen.number("bytes_received"), kBytesOfOneRun) << seen.json;
+  EXPECT_EQ(seen.number("acknowledged_runs"), 1) << seen.json;
+  EXPECT_TRUE(seen.passed()) << seen.json;
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirections, StandardOutput,
+                         testing::Values(OutputCase{"closed", ">&-", 0, ""},
+                                         OutputCase{
+                                             "full", ">/dev/full", 248,
+                                             "busflash: standard output could not be written\n"}),
+                         CaseName());
+
+// A program that holds the port without lock or exclusive mode (cat here) would take the
+// devices' replies. The port is refused before a byte is written, and the holder is named on
+// standard error; standard output keeps its texts.
+TEST(HeldPort, IsRefusedBeforeAByteIsWrittenAndTheHolderNamed) {
+  TempDir dir;
+  ServingSimulator sim(dir);
+  ASSERT_FALSE(sim.port().empty());
+  Background cat({"cat", sim.port()});
+  // cat has the port open once the terminal's input queue goes to it.
+  bool held = false;
+  for (int i = 0; i < 200 && !held; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    held = runCommand({"sh", "-c", "ls -l /proc/" + std::to_string(cat.pid()) + "/fd"},
+                      std::chrono::seconds(10))
+               .out.find(sim.port()) != std::string::npos;
+  }
+  ASSERT_TRUE(held);
+
+  const CommandResult result = runCommand({kBusflash, sim.port(), kHex}, kLimit);
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, 254);
+  EXPECT_EQ(result.out, "1: " + sim.port() + " | " + kHex +
+                            "\nError while opening port. Permission problem ?\n");
+  EXPECT_EQ(result.err, "busflash: " + sim.port() + " is in use by process " +
+                            std::to_string(cat.pid()) + " (cat)\n");
+  cat.stop(SIGKILL);
+  const SimSummary seen = sim.stop();
+  EXPECT_EQ(seen.number("bytes_received"), 0) << seen.json;
+}
+
+// SIGKILL cannot be caught: the run dies with the terminal in exclusive mode. No process holds
+// the port afterwards, so the next run clears the stale mode and programs the devices.
+TEST(KilledRun, LeavesNoLockOnThePortForTheNextRun) {
+  TempDir dir;
+  ServingSimulator sim(dir);
+  ASSERT_FALSE(sim.port().empty());
+  {
+    Background killed({kBusflash, sim.port(), kHex});
+    std::string line;
+    for (int i = 0; i < 10 && line.find("Address 0x0400 written") == std::string::npos; ++i)
+      line = killed.readLine(std::chrono::seconds(10));
+    ASSERT_NE(line.find("Address 0x0400"), std::string::npos) << line;
+    // Within the next page's 100 ms window, after its frame's 5 ms on the line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(killed.stop(SIGKILL), 128 + SIGKILL);
+  }
+  const int probe = ::open(sim.port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int exclusive = 0;
+  const bool left =
+      probe < 0 ? errno == EBUSY : ::ioctl(probe, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+  if (probe >= 0)
+    ::close(probe);
+  ASSERT_TRUE(left) << "the killed run left no exclusive mode to clear";
+
+  const CommandResult next = runCommand({kBusflash, sim.port(), kHex}, kLimit);
+  ASSERT_TRUE(next.exited()) << describe(next);
+  if (::geteuid() != 0) {
+    // Only root can open through the mode; anyone else is told why.
+    EXPECT_EQ(next.exitCode, 254);
+    EXPECT_NE(next.err.find("exclusive"), std::string::npos) << next.err;
+    return;
+  }
+  EXPECT_EQ(next.exitCode, 0) << describe(next);
+  const SimSummary seen = sim.stop();
+  EXPECT_EQ(seen.number("acknowledged_runs"), 1) << seen.json;
+  EXPECT_TRUE(seen.passed()) << seen.json;
+}
+
+// A pipe as the HEX file, as /dev/stdin: it is read to its end and flashed.
+TEST(HexFromPipe, StandardInputIsFlashed) {
+  TempDir dir;
+  const std::string summary = (dir.path() / "summary.json").string();
+  CommandOptions options;
+  options.timeout = kLimit;
+  options.ownProcessGroup = true;
+  options.input = readAll(kHex);
+  const CommandResult result = runCommand(
+      {kSim, "--verify", kHex, "--summary", summary, "--", kBusflash, "{port}", "/dev/stdin"},
+      options);
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_TRUE(SimSummary::read(summary).passed());
+}
+
+}  // namespace
