@@ -26,6 +26,28 @@ std::uint8_t pageChecksum(const FirmwareImage& image, std::uint32_t pageAddress)
   return static_cast<std::uint8_t>(sum);
 }
 
+WireMessage entryMessage() {
+  return WireMessage{{{&kEntrySequence[0], 1, false},
+                      {&kEntrySequence[1], 1, false},
+                      {&kEntrySequence[2], 1, false},
+                      {&kEntrySequence[3], 1, true}},
+                     4};
+}
+
+WireMessage commandMessage(const std::uint8_t& command) {
+  return WireMessage{{{&command, 1, true}}, 1};
+}
+
+WireMessage PageFrame::message() const {
+  return WireMessage{
+      {{header.bytes, kPageHeaderSize, true}, {data, kPageSize, true}, {&checksum, 1, true}}, 3};
+}
+
+PageFrame makePageFrame(const FirmwareImage& image, std::uint32_t pageAddress) {
+  return PageFrame{makePageHeader(pageAddress), image.bytes + pageAddress,
+                   pageChecksum(image, pageAddress)};
+}
+
 int echoReply(const std::uint8_t* bytes, std::size_t length, std::uint8_t ack) {
   int count = 0;
   for (std::size_t i = 0; i < length; ++i) {

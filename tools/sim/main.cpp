@@ -13,6 +13,7 @@
 #include "command.h"
 #include "device_bus.h"
 #include "hex_file.h"
+#include "protocol_table.h"
 #include "pty_line.h"
 #include "reply_schedule.h"
 #include "run_record.h"
@@ -200,6 +201,10 @@ int main(int argc, char** argv) {
   const SimOptions& options = *parsed;
   if (options.help) {
     std::fputs(simHelp().c_str(), stdout);
+    return 0;
+  }
+  if (options.protocolTiming) {
+    std::fputs(protocolTableJson().c_str(), stdout);
     return 0;
   }
 

@@ -266,6 +266,12 @@ const std::vector<OptionRule>& optionTable() {
          o.checkSettings = false;
          return true;
        }},
+      {"--protocol-timing", nullptr,
+       "print the flasher's wire bytes, pauses and reply windows as one line of JSON, and exit",
+       [](SimOptions& o, const std::string&) {
+         o.protocolTiming = true;
+         return true;
+       }},
       {"--help", nullptr, "show this text",
        [](SimOptions& o, const std::string&) {
          o.help = true;

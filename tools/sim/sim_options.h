@@ -32,6 +32,7 @@ struct SimOptions {
   std::size_t junkAtStart = 0;              // bytes pending on the line before the command
   bool checkSettings = true;                // the command must put the terminal's settings back
   bool help = false;
+  bool protocolTiming = false;
 };
 
 // Parses the command line (argv[0] excluded). On a mistake returns nothing and sets error.

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+// The timing of a run: every pause and reply window, in milliseconds. A window lasts until its
+// stopwatch shows more than its length, or until the reply buffer is full. The simulator prints
+// this table (busflash-sim --protocol-timing), and the benchmarks take their floor from it.
+constexpr std::uint32_t kBaudRate = 1000000;    // 8 data bits, no parity, one stop bit
+constexpr std::uint32_t kDrainWindowMs = 300;   // discard all that is pending before entry
+constexpr std::uint32_t kEntryPauseMs = 200;    // after the entry sequence
+constexpr std::uint32_t kEntryWindowMs = 300;   // reply to the entry sequence
+constexpr std::uint32_t kResetPauseMs = 200;    // after the finish flood
+constexpr std::uint32_t kRestartPauseMs = 400;  // after the reset bytes
+constexpr std::uint32_t kCountPauseMs = 20;     // after the count request
+constexpr std::uint32_t kCountWindowMs = 100;   // reply to the count request
+constexpr std::uint32_t kPageWindowMs = 100;    // reply to each page frame, right after it
+constexpr std::uint32_t kFinishPauseMs = 20;    // after the finish command
+constexpr std::uint32_t kFinishWindowMs = 20;   // reply to the finish command
+
+constexpr int kEntryAttempts = 2;                // the second after a reset
+constexpr int kMaxEntryReply = 64;               // a longer entry reply is noise, not a bootloader
+constexpr std::uint32_t kReplyBufferSize = 128;  // bytes gathered per reply at most
