@@ -72,6 +72,8 @@ std::vector<LoaderCase> loaderCases() {
       {"no_colon", " :0100000041BE\n", report(" :0100000041BE\n"), {}},
       {"last_line_without_break_reported", "junk", report("junk"), {}},
       {"eof_record_changes_nothing", ":00000001FF\n", "", {}},
+      // Only the type decides: an end-of-file record that carries data loads none of it.
+      {"eof_record_with_data_changes_nothing", ":040000011122334451\n", "", {}},
       {"lines_after_eof_record_load", ":00000001FF\n:0100000041BE\n", "", {{0x0000, {0x41}}}},
       {"exact_length_without_break", ":0100000041BE", "", {{0x0000, {0x41}}}},
       {"exact_length_with_break", ":0100000041B\n", "", {{0x0000, {0x41}}}},

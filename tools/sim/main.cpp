@@ -12,10 +12,10 @@
 
 #include "command.h"
 #include "device_bus.h"
+#include "device_side.h"
 #include "hex_file.h"
 #include "protocol_table.h"
 #include "pty_line.h"
-#include "reply_schedule.h"
 #include "run_record.h"
 #include "sim_options.h"
 
@@ -32,12 +32,12 @@ std::int64_t nowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - startTime).count();
 }
 
-// Moves bytes between the line and the devices until the command ends (or, without one, until
-// a signal stops the simulator).
+// Moves bytes between the terminal and the devices until the command ends (or, without one,
+// until a signal stops the simulator).
 class Simulator {
  public:
   Simulator(const SimOptions& options, RunRecord& record)
-      : options_(options), bus_(options.bus), schedule_(options), record_(record) {}
+      : options_(options), devices_(options, record), record_(record) {}
 
   bool start(std::string& error);
   void serve();
@@ -52,14 +52,12 @@ class Simulator {
   bool handleSignals();
 
   const SimOptions& options_;
-  DeviceBus bus_;
-  ReplySchedule schedule_;
+  DeviceSide devices_;
   RunRecord& record_;
   PtyLine line_;
   SignalPipe signals_;
   Command command_;
   int commandStatus_ = -1;
-  std::size_t violationsShown_ = 0;
 };
 
 bool Simulator::start(std::string& error) {
@@ -80,54 +78,35 @@ bool Simulator::start(std::string& error) {
 }
 
 void Simulator::reportViolations() {
-  const std::vector<std::string>& all = bus_.violations();
-  for (; violationsShown_ < all.size(); ++violationsShown_)
-    say("protocol violation: " + all[violationsShown_]);
+  for (const std::string& violation : devices_.newViolations())
+    say("protocol violation: " + violation);
 }
 
 void Simulator::unplug() {
   say("unplugged: the terminal is closed");
   line_.unplug();
-  for (const Message& message : schedule_.dropAll())
-    record_.unsent(message);
+  devices_.lineGone();
 }
 
 void Simulator::readLine(short revents) {
   std::vector<std::uint8_t> bytes;
   line_.readInput(revents, bytes);
-  if (bytes.empty())
-    return;
-  std::vector<Message> messages;
-  const std::int64_t now = nowUs();
-  bus_.receive(bytes.data(), bytes.size(), now, messages);
-  for (Message& message : messages) {
-    switch (schedule_.take(message, now)) {
-      case ReplySchedule::Taken::kQueued:
-        break;
-      case ReplySchedule::Taken::kSilent:
-        record_.silent(message);
-        break;
-      case ReplySchedule::Taken::kUnplug:
-        record_.unsent(message);
-        unplug();
-        reportViolations();
-        return;
-    }
-  }
+  if (!bytes.empty() && devices_.receive(bytes.data(), bytes.size(), nowUs()))
+    unplug();
   reportViolations();
 }
 
 void Simulator::sendDueReplies() {
-  Message message;
-  while (!line_.unplugged() && schedule_.popDue(nowUs(), message)) {
-    if (!line_.write(message.reply.data(), message.reply.size()))
+  Message reply;
+  while (!line_.unplugged() && devices_.popDue(nowUs(), reply)) {
+    if (!line_.write(reply.reply.data(), reply.reply.size()))
       say(std::string("cannot write a reply: ") + std::strerror(errno));
-    record_.answered(message, nowUs());
-    if (const int signal = schedule_.signalAfter(message); signal != 0 && command_.running()) {
-      say(std::string("sending ") + strsignal(signal) + " to the command");
-      command_.signal(signal);
+    const DeviceSide::AfterReply after = devices_.sent(reply, nowUs());
+    if (after.signal != 0 && command_.running()) {
+      say(std::string("sending ") + strsignal(after.signal) + " to the command");
+      command_.signal(after.signal);
     }
-    if (message.unplugAfterReply)
+    if (after.unplug)
       unplug();
   }
 }
@@ -153,7 +132,7 @@ bool Simulator::handleSignals() {
 void Simulator::serve() {
   for (;;) {
     int timeoutMs = -1;
-    if (const std::int64_t due = schedule_.nextDueUs(); due >= 0) {
+    if (const std::int64_t due = devices_.nextDueUs(); due >= 0) {
       const std::int64_t left = due - nowUs();
       timeoutMs = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
     }
@@ -174,12 +153,11 @@ void Simulator::serve() {
 int Simulator::finish(const DeviceFlash* expected) {
   if (!line_.unplugged()) {
     readLine(line_.pollInput().events);  // the command's last bytes may still be on their way
-    bus_.finish();
+    devices_.finish();
     reportViolations();
   }
-  for (const Message& message : schedule_.dropAll())
-    record_.unsent(message);
-  RunRecord::Outcome outcome{&bus_, expected, {}, commandStatus_};
+  devices_.lineGone();
+  RunRecord::Outcome outcome{&devices_.bus(), expected, {}, commandStatus_};
   // However the command ended, it must have let go of the line and put its settings back.
   if (!options_.command.empty())
     outcome.leftOver = line_.leftBehind(options_.checkSettings);

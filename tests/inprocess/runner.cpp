@@ -1,0 +1,197 @@
+// busflash-inprocess: runs the flasher's own code against the simulated devices on a virtual
+// line (virtual_line.h), for the scenarios of a table, and judges each as the pseudo-terminal
+// driver does: the whole standard output byte for byte, the exit status, and success only for a
+// run the devices acknowledged throughout. Each scenario runs in a child process of its own, so
+// that a signal ends it as it would end the flasher.
+//
+// usage: busflash-inprocess --table FILE [--table FILE...] [--root DIR] [--scenario NAME]...
+// Exits 0 when every scenario run passed, 1 when one failed, 2 on a bad table or command line.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_side.h"
+#include "entry_point.h"
+#include "hex_file.h"
+#include "run_record.h"
+#include "scenario_table.h"
+#include "sim_options.h"
+#include "sim_summary.h"
+#include "temp_dir.h"
+#include "virtual_line.h"
+
+namespace {
+
+constexpr int kBadUsage = 2;
+constexpr int kCheckFailedStatus = 40;  // as busflash-sim ends when a check failed
+constexpr std::uint8_t kJunkByte = 0x3F;
+const std::string kPort = "/dev/busflash-virtual-line";
+const std::string kMissingPort = "/dev/busflash-virtual-no-such-port";
+constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes milliseconds
+
+[[noreturn]] void usageError(const std::string& text) {
+  std::cerr << "busflash-inprocess: " << text << "\n";
+  std::exit(kBadUsage);
+}
+
+// In the child: the devices and the line as the scenario sets them up, then the flasher's own
+// entry point. Ends as busflash-sim would: 40 when a check failed, else the flasher's status.
+[[noreturn]] void runChild(const Scenario& s, const std::filesystem::path& dir) {
+  auto fill = [&](const std::string& text) {
+    return fillPlaceholders(text, s, kPort, kMissingPort);
+  };
+  std::vector<std::string> simArgs;
+  for (const std::string& option : s.simOptions)
+    simArgs.push_back(fill(option));
+  simArgs.push_back("--summary");
+  simArgs.push_back((dir / "summary.json").string());
+  std::string error;
+  const std::optional<SimOptions> options = parseSimOptions(simArgs, error);
+  if (!options) {
+    std::fprintf(stderr, "bad simulator options: %s\n", error.c_str());
+    std::_Exit(kBadUsage);
+  }
+  DeviceFlash expected{};
+  if (!options->verifyPath.empty() && !readHexFile(options->verifyPath, expected, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::_Exit(kBadUsage);
+  }
+  RunRecord record(*options, nullptr);
+  DeviceSide devices(*options, record);
+  const auto limitUs = static_cast<std::int64_t>(s.limitSeconds * 1e6);
+  VirtualLine line(devices, kPort, limitUs);
+  line.preload(std::vector<std::uint8_t>(options->junkAtStart, kJunkByte));
+  virtualLine = &line;
+
+  std::vector<std::string> args{"busflash"};
+  for (const std::string& arg : s.flasherArgs)
+    args.push_back(fill(arg));
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int status = runBusflash(static_cast<int>(args.size()), argv.data()) & 0xFF;
+
+  line.finish();
+  const RunRecord::Outcome outcome{
+      &devices.bus(), options->verifyPath.empty() ? nullptr : &expected, {}, status};
+  const bool passed = record.report(outcome);
+  std::fflush(nullptr);
+  // Without the static destructors: the port's would reach for a line that is gone.
+  ::_exit(passed ? status : kCheckFailedStatus);
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  return SimSummary::read(path).json;
+}
+
+CommandResult runScenario(const Scenario& s, const std::filesystem::path& dir) {
+  CommandResult result;
+  const pid_t child = ::fork();
+  if (child < 0)
+    usageError("cannot fork");
+  if (child == 0) {
+    const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    runChild(s, dir);
+  }
+  result.started = true;
+  const auto deadline = std::chrono::steady_clock::now() + kWallLimit;
+  int raw = 0;
+  while (::waitpid(child, &raw, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &raw, 0);
+      result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  result.out = readFile(dir / "out");
+  result.err = readFile(dir / "err");
+  // As busflash-sim reports its command: 128 + the signal that ended it.
+  if (!result.timedOut)
+    result.exitCode = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> tables;
+  std::vector<std::string> only;
+  std::string root = ".";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc)
+        usageError(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--table")
+      tables.push_back(value());
+    else if (arg == "--scenario")
+      only.push_back(value());
+    else if (arg == "--root")
+      root = value();
+    else
+      usageError("unknown option " + arg);
+  }
+  if (tables.empty())
+    usageError("--table FILE is needed");
+  std::vector<Scenario> scenarios;
+  for (const std::string& table : tables) {
+    try {
+      const std::vector<Scenario> read = readTable(table);
+      scenarios.insert(scenarios.end(), read.begin(), read.end());
+    } catch (const TableError& e) {
+      usageError(e.what());
+    }
+  }
+  std::error_code error;
+  std::filesystem::current_path(root, error);
+  if (error)
+    usageError("cannot change to " + root + ": " + error.message());
+
+  bool allPassed = true;
+  std::size_t ran = 0;
+  for (const Scenario& s : scenarios) {
+    if (!only.empty() && std::find(only.begin(), only.end(), s.name) == only.end())
+      continue;
+    ++ran;
+    const TempDir dir;
+    const auto started = std::chrono::steady_clock::now();
+    const CommandResult result = runScenario(s, dir.path());
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    const std::string expected = fillPlaceholders(s.out, s, kPort, kMissingPort);
+    const std::string failure =
+        judge(s, expected, result, SimSummary::read(dir.path() / "summary.json"),
+              std::chrono::duration_cast<std::chrono::milliseconds>(kWallLimit).count());
+    std::printf("%s %s (%.1f ms)\n", failure.empty() ? "PASS" : "FAIL", s.name.c_str(), ms);
+    if (!failure.empty()) {
+      std::printf("%s--- expected stdout ---\n%s--- actual stdout ---\n%s--- stderr ---\n%s",
+                  failure.c_str(), expected.c_str(), result.out.c_str(), result.err.c_str());
+      allPassed = false;
+    }
+    std::fflush(stdout);
+  }
+  if (ran < std::max<std::size_t>(only.size(), 1))
+    usageError("no such scenario in the tables");
+  return allPassed ? 0 : 1;
+}

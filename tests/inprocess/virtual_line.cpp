@@ -1,0 +1,135 @@
+#include "virtual_line.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <limits>
+
+#include "serial_port.h"
+
+VirtualLine* virtualLine = nullptr;
+
+namespace {
+
+constexpr std::int64_t kByteUs = 10;  // a byte's ten bits at 1,000,000 baud
+constexpr int kHungStatus = 124;      // as timeout(1) reports a command it stopped
+
+}  // namespace
+
+VirtualLine::VirtualLine(DeviceSide& devices, std::string portName, std::int64_t limitUs)
+    : devices_(devices), portName_(std::move(portName)), limitUs_(limitUs) {}
+
+void VirtualLine::preload(const std::vector<std::uint8_t>& bytes) {
+  for (std::uint8_t byte : bytes)
+    incoming_.emplace_back(now_, byte);
+}
+
+int VirtualLine::open(const char* name) {
+  if (portName_ != name)
+    return kSerialNoDevice;
+  open_ = true;
+  openedUs_ = now_;
+  return kSerialOk;
+}
+
+int VirtualLine::close() {
+  const bool wasOpen = open_;
+  open_ = false;
+  closedUs_ = now_;
+  return wasOpen ? 1 : 0;
+}
+
+// A byte that has left counts as written even when the line goes away as it arrives (the
+// devices unplug on a message): only the bytes after it fail.
+int VirtualLine::write(const std::uint8_t* bytes, std::size_t count) {
+  if (!open_ || unplugged_)
+    return kSerialWriteFailed;
+  Write write{now_, now_, {}};
+  for (std::size_t i = 0; i < count; ++i) {
+    if (unplugged_) {
+      writes_.push_back(std::move(write));
+      return kSerialWriteFailed;
+    }
+    advanceTo(now_ + kByteUs);
+    write.bytes.push_back(bytes[i]);
+    if (devices_.receive(&bytes[i], 1, now_))
+      unplug();
+  }
+  write.endUs = now_;
+  writes_.push_back(std::move(write));
+  return kSerialOk;
+}
+
+int VirtualLine::read(std::uint8_t* byte, std::uint32_t limitMs) {
+  if (!open_)
+    return kSerialLimitFailed;
+  const std::int64_t deadline =
+      limitMs == 0 ? std::numeric_limits<std::int64_t>::max() : now_ + std::int64_t{limitMs} * 1000;
+  for (;;) {
+    if (unplugged_)
+      return kSerialReadFailed;
+    if (!incoming_.empty() && incoming_.front().first <= now_) {
+      *byte = incoming_.front().second;
+      incoming_.pop_front();
+      return kSerialOk;
+    }
+    // The next thing that can happen on the line: a byte arriving, or a reply falling due.
+    std::int64_t next = incoming_.empty() ? -1 : incoming_.front().first;
+    const std::int64_t due = devices_.nextDueUs();
+    if (due >= 0 && (next < 0 || due < next))
+      next = due;
+    if (next < 0 && limitMs == 0)
+      return kSerialReadFailed;  // nothing will ever come: a terminal would wait for ever
+    if (next < 0 || next > deadline) {
+      advanceTo(deadline);
+      return kSerialNothing;
+    }
+    advanceTo(next);
+  }
+}
+
+void VirtualLine::pause(std::int64_t us) {
+  advanceTo(now_ + us);
+}
+
+void VirtualLine::advanceTo(std::int64_t t) {
+  if (t > limitUs_) {
+    std::fprintf(stderr, "virtual line: the run is still going after %lld ms of virtual time\n",
+                 static_cast<long long>(limitUs_ / 1000));
+    std::fflush(nullptr);
+    ::_exit(kHungStatus);
+  }
+  sendDue(t);
+  now_ = std::max(now_, t);
+}
+
+// Puts every reply due by t on the line, in order; its bytes arrive a byte time apart.
+void VirtualLine::sendDue(std::int64_t t) {
+  Message reply;
+  for (std::int64_t due = devices_.nextDueUs(); due >= 0 && due <= t && !unplugged_;
+       due = devices_.nextDueUs()) {
+    const std::int64_t at = std::max(now_, due);
+    devices_.popDue(at, reply);
+    for (std::size_t i = 0; i < reply.reply.size(); ++i)
+      incoming_.emplace_back(at + static_cast<std::int64_t>(i + 1) * kByteUs, reply.reply[i]);
+    const DeviceSide::AfterReply after = devices_.sent(reply, at);
+    if (after.signal != 0)
+      ::raise(after.signal);  // the flasher's own handlers run, as for a signal from outside
+    if (after.unplug)
+      unplug();
+  }
+}
+
+// As an adapter pulled out: what waited to be read goes with it.
+void VirtualLine::unplug() {
+  unplugged_ = true;
+  incoming_.clear();
+  devices_.lineGone();
+}
+
+void VirtualLine::finish() {
+  if (!unplugged_)
+    devices_.finish();
+  devices_.lineGone();
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device_side.h"
+
+// A serial line on virtual time, with the simulated devices at its far end. The test backend
+// of the serial port, clock and pause (virtual_port.cpp) drives it in place of a terminal: what
+// the flasher writes reaches the devices a byte every 10 µs, as at 1,000,000 baud, and what they
+// answer comes back as its time comes. Time moves only while the flasher writes or waits, so a
+// whole run takes milliseconds and every timing edge falls the same way each time.
+class VirtualLine {
+ public:
+  // portName: the one name open takes; limitUs: virtual time after which the run counts as hung.
+  VirtualLine(DeviceSide& devices, std::string portName, std::int64_t limitUs);
+
+  // Bytes waiting on the line before the run starts.
+  void preload(const std::vector<std::uint8_t>& bytes);
+
+  // The serial port's operations, with its statuses.
+  int open(const char* name);
+  int close();
+  int write(const std::uint8_t* bytes, std::size_t count);
+  // One byte within limitMs (0: no limit).
+  int read(std::uint8_t* byte, std::uint32_t limitMs);
+  void pause(std::int64_t us);
+  std::int64_t nowUs() const { return now_; }
+
+  // Ends the run: the flasher's last bytes are in; what the devices still owe is not sent.
+  void finish();
+  bool unplugged() const { return unplugged_; }
+
+  // Every write the flasher made, as the line carried it.
+  struct Write {
+    std::int64_t startUs;
+    std::int64_t endUs;  // its last byte has left: the write returns
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Write>& writes() const { return writes_; }
+  // When the port was last opened and closed; -1 before.
+  std::int64_t openedUs() const { return openedUs_; }
+  std::int64_t closedUs() const { return closedUs_; }
+
+ private:
+  void advanceTo(std::int64_t t);
+  void sendDue(std::int64_t t);
+  void unplug();
+
+  DeviceSide& devices_;
+  std::string portName_;
+  std::int64_t limitUs_;
+  std::int64_t now_ = 0;
+  bool open_ = false;
+  bool unplugged_ = false;
+  std::deque<std::pair<std::int64_t, std::uint8_t>> incoming_;  // arrival time, byte
+  std::vector<Write> writes_;
+  std::int64_t openedUs_ = -1;
+  std::int64_t closedUs_ = -1;
+};
+
+// The line the test backend drives; set before the flasher runs.
+extern VirtualLine* virtualLine;

@@ -1,0 +1,168 @@
+#include "scenario_table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "text.h"
+
+namespace {
+
+// "{65*o}" stands for 65 letters o: long replies stay countable in the table.
+std::string expandRuns(const std::string& text) {
+  std::string result;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find('{', at);
+    std::size_t digits = open == std::string::npos ? open : open + 1;
+    while (digits != std::string::npos && digits < text.size() &&
+           std::isdigit(static_cast<unsigned char>(text[digits])))
+      ++digits;
+    const bool isRun = open != std::string::npos && digits > open + 1 && digits + 2 < text.size() &&
+                       text[digits] == '*' && text[digits + 2] == '}';
+    if (!isRun) {
+      const std::size_t next = open == std::string::npos ? text.size() : open + 1;
+      result.append(text, at, next - at);
+      at = next;
+      continue;
+    }
+    result.append(text, at, open - at);
+    result.append(std::stoul(text.substr(open + 1, digits - open - 1)), text[digits + 1]);
+    at = digits + 3;
+  }
+  return result;
+}
+
+// "pages FIRST LAST ECHO OK": the page lines from FIRST to LAST, every reply echoed as ECHO.
+std::string pageLines(const std::vector<std::string>& args, const std::string& where) {
+  if (args.size() != 4)
+    throw TableError(where + ": pages FIRST LAST ECHO OK expected");
+  const unsigned long first = std::stoul(args[0], nullptr, 0);
+  const unsigned long last = std::stoul(args[1], nullptr, 0);
+  if (first % 0x200 != 0 || last % 0x200 != 0 || first > last || last > 0x3800)
+    throw TableError(where + ": page addresses are multiples of 0x200 from 0x0000 to 0x3800");
+  std::string text;
+  for (unsigned long address = first; address <= last; address += 0x200) {
+    char line[96];
+    std::snprintf(line, sizeof line, " | Address 0x%04lx written, devices ok = %s \n", address,
+                  args[3].c_str());
+    text += args[2] + line;
+  }
+  return text;
+}
+
+// Where the texts first differ, for a reader who cannot see a trailing space or a "\r".
+std::string firstDifference(const std::string& expected, const std::string& actual) {
+  std::size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at])
+    ++at;
+  const std::size_t lineStart = expected.rfind('\n', at == 0 ? 0 : at - 1);
+  const std::size_t from = lineStart == std::string::npos || at == 0 ? 0 : lineStart + 1;
+  const int line =
+      1 + static_cast<int>(std::count(expected.begin(), expected.begin() + from, '\n'));
+  auto show = [&](const std::string& text) {
+    std::string shown;
+    for (std::size_t k = from; k < text.size() && k < from + 120; ++k) {
+      const char c = text[k];
+      if (c == '\n' && k >= at)
+        return shown + "\\n";
+      shown += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return shown + (from + 120 < text.size() ? "..." : "<end>");
+  };
+  return "first difference at byte " + std::to_string(at) + " (line " + std::to_string(line) +
+         ")\n  expected: " + show(expected) + "\n  actual:   " + show(actual) + "\n";
+}
+
+}  // namespace
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream stream(text);
+  std::vector<std::string> result;
+  for (std::string word; stream >> word;)
+    result.push_back(word);
+  return result;
+}
+
+std::vector<Scenario> readTable(const std::string& path) {
+  std::ifstream file(path);
+  if (!file)
+    throw TableError("cannot read " + path);
+  std::vector<Scenario> table;
+  int lineNumber = 0;
+  for (std::string line; std::getline(file, line);) {
+    ++lineNumber;
+    const std::string where = path + ":" + std::to_string(lineNumber);
+    if (line.empty() || line[0] == '#')
+      continue;
+    const std::size_t space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (key == "scenario") {
+      if (words(rest).size() != 1)
+        throw TableError(where + ": scenario NAME expected");
+      for (const Scenario& other : table)
+        if (other.name == rest)
+          throw TableError(where + ": scenario " + rest + " is already in the table");
+      table.push_back(Scenario{});
+      table.back().name = rest;
+      table.back().number = static_cast<int>(table.size());
+      table.back().line = lineNumber;
+      continue;
+    }
+    if (table.empty())
+      throw TableError(where + ": the table must begin with a scenario line");
+    Scenario& s = table.back();
+    if (key == "sim")
+      s.simOptions = words(rest);
+    else if (key == "args")
+      s.flasherArgs = words(rest);
+    else if (key == "hex")
+      s.hex = rest;
+    else if (key == "status")
+      s.status = std::stoi(rest);
+    else if (key == "limit")
+      s.limitSeconds = std::stod(rest);
+    else if (key == "out")
+      s.out += expandRuns(rest) + "\n";
+    else if (key == "pages")
+      s.out += pageLines(words(rest), where);
+    else
+      throw TableError(where + ": unknown key " + key);
+  }
+  for (const Scenario& s : table)
+    if (!s.status || s.hex.empty() || s.out.empty())
+      throw TableError(path + ":" + std::to_string(s.line) + ": scenario " + s.name +
+                       " needs hex, status and out lines");
+  return table;
+}
+
+std::string fillPlaceholders(std::string text, const Scenario& s, const std::string& port,
+                             const std::string& missingPort) {
+  text = replaceAll(text, "{missing-port}", missingPort);
+  text = replaceAll(text, "{port}", port);
+  return replaceAll(text, "{hex}", s.hex);
+}
+
+std::string judge(const Scenario& s, const std::string& expectedOut, const CommandResult& result,
+                  const SimSummary& summary, long long limitMs) {
+  const std::uint8_t expectedStatus = static_cast<std::uint8_t>(*s.status);
+  std::string failure;
+  if (result.timedOut)
+    failure = "hang: no end within " + std::to_string(limitMs) + " ms\n";
+  else if (!result.exited())
+    failure = describe(result).substr(0, describe(result).find('\n')) + "\n";
+  else if (result.exitCode != expectedStatus)
+    failure = "exit status " + std::to_string(result.exitCode) + ", expected " +
+              std::to_string(expectedStatus) + " (" + std::to_string(*s.status) + ")\n";
+  if (result.out != expectedOut)
+    failure += "standard output differs: " + firstDifference(expectedOut, result.out);
+  if (result.exited() && result.exitCode == 0 && summary.number("acknowledged_runs") != 1)
+    failure +=
+        "exit status 0, but the simulator saw no run acknowledged throughout by every "
+        "device\n  summary: " +
+        summary.json + "\n";
+  return failure;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "run_command.h"
+#include "sim_summary.h"
+
+// The end-to-end scenario table (tests/e2e/scenarios.txt): each scenario's simulator options,
+// flasher arguments, HEX file, and the exit status and whole standard output it must end with.
+// The pseudo-terminal driver and the in-process runner read the same table and judge alike.
+
+struct Scenario {
+  std::string name;
+  int number = 0;  // from 1, in table order
+  int line = 0;    // where it starts in the table
+  std::vector<std::string> simOptions;
+  std::vector<std::string> flasherArgs{"{port}", "{hex}"};
+  std::string hex;
+  std::optional<int> status;
+  double limitSeconds = 20;
+  std::string out;  // with {placeholders}, line breaks as "\n"
+};
+
+struct TableError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the table; throws TableError, naming the line, when it is malformed.
+std::vector<Scenario> readTable(const std::string& path);
+
+// The words of text, split at white space.
+std::vector<std::string> words(const std::string& text);
+
+// text with {port}, {hex} and {missing-port} filled in.
+std::string fillPlaceholders(std::string text, const Scenario& s, const std::string& port,
+                             const std::string& missingPort);
+
+// What is wrong with how a scenario's run ended, one line each; empty when nothing is. The
+// exit status is compared as the low 8 bits, as a POSIX system reports it. Whatever the table
+// says, success is only right for a run the simulator saw acknowledged throughout.
+std::string judge(const Scenario& s, const std::string& expectedOut, const CommandResult& result,
+                  const SimSummary& summary, long long limitMs);
