@@ -55,6 +55,16 @@ int gather(SerialPort& port, std::uint8_t* dest, std::uint32_t max, std::uint32_
   }
 }
 
+// Moves past the byte just stored at dest[i]; true when it was the terminator, with the NUL
+// stored after it.
+bool takeTextByte(std::uint8_t* dest, std::uint32_t& i, std::uint8_t terminator) {
+  const bool last = dest[i] == terminator;
+  ++i;
+  if (last)
+    dest[i] = 0;
+  return last;
+}
+
 }  // namespace
 
 int SerialPort::getUntil(std::uint8_t* dest, std::uint8_t terminator, std::uint32_t max) {
@@ -65,13 +75,8 @@ int SerialPort::getUntil(std::uint8_t* dest, std::uint8_t terminator, std::uint3
     const int status = getByte(dest + i, 0);
     if (status < 0)
       return status;
-    if (status == kSerialOk) {
-      if (dest[i] == terminator) {
-        dest[i + 1] = 0;
-        return static_cast<int>(i + 1);
-      }
-      ++i;
-    }
+    if (status == kSerialOk && takeTextByte(dest, i, terminator))
+      return static_cast<int>(i);
   }
   return kSerialNoTerminator;
 }
@@ -100,11 +105,8 @@ int SerialPort::getUntilTimed(std::uint8_t* dest, std::uint8_t terminator, std::
       if (status < 0)
         return status;
       if (status == kSerialOk) {
-        if (dest[i] == terminator) {
-          dest[i + 1] = 0;
-          return static_cast<int>(i + 1);
-        }
-        ++i;
+        if (takeTextByte(dest, i, terminator))
+          return static_cast<int>(i);
         if (hasPassed(stopwatch, limitMs)) {
           dest[i] = 0;
           return 0;

@@ -241,13 +241,7 @@ const std::vector<OptionRule>& optionTable() {
       {"--junk-at-start", "N",
        "fault: N bytes of noise (none of them an acknowledgement) wait on the line when the "
        "command starts, as from an adapter that buffered noise",
-       [](SimOptions& o, const std::string& v) {
-         long n = 0;
-         if (!parseNumber(v, 1, 16384, n))
-           return false;
-         o.junkAtStart = static_cast<std::size_t>(n);
-         return true;
-       }},
+       number(&SimOptions::junkAtStart, 1, 16384)},
       {"--random-replies", "SEED",
        "fault: replace every reply by 1-24 random bytes, about half of them acknowledgements, "
        "drawn from SEED (the same SEED, the same replies)",
