@@ -26,11 +26,11 @@ std::uint8_t pageChecksum(const FirmwareImage& image, std::uint32_t pageAddress)
   return static_cast<std::uint8_t>(sum);
 }
 
-WireMessage entryMessage() {
-  return WireMessage{{{&kEntrySequence[0], 1, false},
-                      {&kEntrySequence[1], 1, false},
-                      {&kEntrySequence[2], 1, false},
-                      {&kEntrySequence[3], 1, true}},
+WireMessage entryMessage(const std::uint8_t (&sequence)[4]) {
+  return WireMessage{{{&sequence[0], 1, false},
+                      {&sequence[1], 1, false},
+                      {&sequence[2], 1, false},
+                      {&sequence[3], 1, true}},
                      4};
 }
 

@@ -49,7 +49,7 @@ struct WireMessage {
 };
 
 // The entry sequence, a byte at a time; only the fourth write's status is tested.
-WireMessage entryMessage();
+WireMessage entryMessage(const std::uint8_t (&sequence)[4]);
 // One command byte: the count request or the finish command.
 WireMessage commandMessage(const std::uint8_t& command);
 

@@ -1,24 +1,26 @@
 #include "entry_point.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
+#include "command_line.h"
 #include "flash_sequence.h"
 #include "intel_hex.h"
+#include "messages.h"
 #include "port_list.h"
 #include "process.h"
+#include "run_report.h"
+#include "stopwatch.h"
 
 namespace {
 
 constexpr int kUsageError = 2;   // not 0: a calling script must not take it for success
-constexpr int kOutputLost = -8;  // standard output could not be written
+constexpr int kOutputLost = -8;  // standard output (or the report) could not be written
 
 void printUsage(const char* program) {
   std::printf("usage: %s <port> <hex-filename>\n", program);
-}
-
-bool is(const char* arg, const char* option) {
-  return std::strcmp(arg, option) == 0;
 }
 
 // Lost output is a failure too: a calling script must not take the silence for success. A run
@@ -30,37 +32,77 @@ int checkOutput(int status) {
   return status == 0 ? kOutputLost : status;
 }
 
-int run(int argc, char** argv) {
-  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "busflash";
-  if (argc == 2 && (is(argv[1], "-h") || is(argv[1], "--help"))) {
-    printUsage(program);
-    return 0;
-  }
-  if (argc == 2 && is(argv[1], "--version")) {
-    std::puts("busflash " BUSFLASH_VERSION);
-    return 0;
-  }
-  if (argc == 2 && is(argv[1], "--list")) {
-    listSerialPorts();
-    return 0;
-  }
-  if (argc != 3) {
-    printUsage(program);
-    return kUsageError;
-  }
-
-  const char* portName = argv[1];
-  const char* hexPath = argv[2];
-  std::printf("1: %s | %s\n", portName, hexPath);
+// Loads the file and flashes it; *loaded tells whether the image holds the file.
+int flash(const CommandLine& line, bool* loaded) {
+  std::printf("1: %s | %s\n", line.port, line.hexFile);
   std::fflush(stdout);
-  const int loaded = loadIntelHex(hexPath);
-  if (loaded != kHexLoaded) {
-    std::fputs("Could not read hex-file.\n", stdout);
-    return loaded;
+  const int status = loadIntelHex(line.hexFile);
+  *loaded = status == kHexLoaded;
+  if (!*loaded) {
+    showLine("Could not read hex-file.");
+    return status;
   }
   std::fflush(stdout);
   requestFineTimers();
-  return runFlashSequence(portName, firmwareImage());
+  return runFlashSequence(line.port, firmwareImage(), line.options);
+}
+
+int run(int argc, char** argv) {
+  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "busflash";
+  const CommandLine line = parseCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+      printHelp(program);
+      return checkOutput(0);
+    case CommandLine::Action::kVersion:
+      std::puts("busflash " BUSFLASH_VERSION);
+      return checkOutput(0);
+    case CommandLine::Action::kList:
+      listSerialPorts();
+      return checkOutput(0);
+    case CommandLine::Action::kUsage:
+      printUsage(program);
+      return checkOutput(kUsageError);
+    case CommandLine::Action::kBadOption:
+      std::fprintf(stderr, "busflash: %s\n", line.problem);
+      return kUsageError;
+    case CommandLine::Action::kRun:
+      break;
+  }
+
+  // Opened before the port is touched: a report that cannot be kept is known at once.
+  std::FILE* report = nullptr;
+  if (line.options.reportPath != nullptr) {
+    report = std::fopen(line.options.reportPath, "ab");
+    if (report == nullptr) {
+      std::fprintf(stderr, "busflash: cannot open the report %s: %s\n", line.options.reportPath,
+                   std::strerror(errno));
+      return kUsageError;
+    }
+  }
+  const std::time_t started = std::time(nullptr);
+  Stopwatch stopwatch;
+  stopwatch.restart();
+  bool loaded = false;
+  int status = checkOutput(flash(line, &loaded));
+  if (report != nullptr) {
+    const RunReport facts{started,
+                          stopwatch.elapsedMs(),
+                          line.port,
+                          line.hexFile,
+                          loaded ? &firmwareImage() : nullptr,
+                          &line.options,
+                          &lastRunFacts(),
+                          status,
+                          lastLineShown()};
+    const bool written = appendRunReport(report, facts);
+    if (std::fclose(report) != 0 || !written) {
+      std::fprintf(stderr, "busflash: the report %s could not be written\n",
+                   line.options.reportPath);
+      status = status == 0 ? kOutputLost : status;
+    }
+  }
+  return status;
 }
 
 }  // namespace
@@ -68,5 +110,5 @@ int run(int argc, char** argv) {
 int runBusflash(int argc, char** argv) {
   // Before anything is opened: a closed standard output would hand its number to the port.
   keepStandardStreamsOpen();
-  return checkOutput(run(argc, argv));
+  return run(argc, argv);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bootloader_protocol.h"
+#include "messages.h"
 #include "pause.h"
 #include "process.h"
 #include "protocol_timing.h"
@@ -15,14 +16,17 @@ std::uint8_t replyBuffer[kReplyBufferSize];  // reused for every reply, never cl
 
 SerialPort port;
 
-void printLine(const char* text) {
-  std::puts(text);
-  std::fflush(stdout);
+RunFacts freshFacts() {
+  RunFacts fresh;
+  for (int& page : fresh.pages)
+    page = -1;
+  return fresh;
 }
 
-void printCount(int count) {
-  std::printf("Device count = %d\n", count);
-  std::fflush(stdout);
+RunFacts facts = freshFacts();
+
+void showCount(int count) {
+  showFormatted("Device count = %d\n", count);
 }
 
 // What came of one exchange with the devices.
@@ -34,8 +38,15 @@ struct Exchange {
   bool failed() const { return writeStatus != kSerialOk || length <= 0; }
 };
 
+// A window's answers: with --fast, the window may end once all are in.
+struct Answers {
+  int expected;  // 0: wait out the window
+  int ack;       // the byte that counts as one; -1: any byte
+};
+
 // The one step of a run: the message, a pause, the reply window; a reply is echoed.
-Exchange exchange(const WireMessage& message, std::uint32_t pause, std::uint32_t windowMs) {
+Exchange exchange(const WireMessage& message, std::uint32_t pause, std::uint32_t windowMs,
+                  Answers answers) {
   for (std::uint32_t i = 0; i < message.partCount; ++i) {
     const WritePart& part = message.parts[i];
     const int status =
@@ -45,7 +56,11 @@ Exchange exchange(const WireMessage& message, std::uint32_t pause, std::uint32_t
   }
   if (pause > 0)
     pauseMs(pause);
-  const int n = port.collect(replyBuffer, kReplyBufferSize, windowMs);
+  const int n = answers.expected > 0
+                    ? port.collect(replyBuffer, kReplyBufferSize, windowMs,
+                                   EarlyEnd{static_cast<std::uint32_t>(answers.expected),
+                                            answers.ack, kFastGuardMs})
+                    : port.collect(replyBuffer, kReplyBufferSize, windowMs);
   const int acks = n > 0 ? echoReply(replyBuffer, static_cast<std::size_t>(n), kAck) : 0;
   return Exchange{kSerialOk, n, acks};
 }
@@ -54,17 +69,16 @@ Exchange exchange(const WireMessage& message, std::uint32_t pause, std::uint32_t
 // answered has not programmed them.
 int failure(const Exchange& e) {
   if (e.writeStatus != kSerialOk) {
-    printLine("Error while writing data");
+    showLine("Error while writing data");
     return e.writeStatus;
   }
-  std::fputs("Could not count devices!\n", stdout);
-  std::fflush(stdout);
+  showLine("Could not count devices!");
   return e.length == 0 ? kNoReply : e.length;
 }
 
 // Finish flood and reset bytes, for devices that did not answer the entry sequence.
 void resetDevices() {
-  printLine("Could not enter bootloader, try reset...");
+  showLine("Could not enter bootloader, try reset...");
   for (std::size_t i = 0; i < kFinishFloodCount; ++i)
     port.putByte(kFinishCommand);
   pauseMs(kResetPauseMs);
@@ -75,15 +89,17 @@ void resetDevices() {
 
 // Drain, then the entry sequence, at most twice. A failed write or the last attempt's reply
 // that is not 1 to 64 bytes comes back as a failed exchange.
-Exchange enterBootloader() {
+Exchange enterBootloader(const RunOptions& options) {
+  const Answers answers{options.fast ? options.expect : 0, -1};  // one byte a device, any byte
   for (int attempt = 1;; ++attempt) {
+    facts.entryAttempts = attempt;
     port.drain(replyBuffer, kReplyBufferSize, kDrainWindowMs);
-    Exchange entry = exchange(entryMessage(), kEntryPauseMs, kEntryWindowMs);
+    Exchange entry = exchange(entryMessage(options.entry), kEntryPauseMs, kEntryWindowMs, answers);
     if (entry.writeStatus != kSerialOk || (entry.length >= 1 && entry.length <= kMaxEntryReply))
       return entry;
     resetDevices();
     if (attempt == kEntryAttempts) {
-      printLine("Could not enter bootloader!");
+      showLine("Could not enter bootloader!");
       entry.length = entry.length == 0 ? kNoReply : entry.length;
       return entry;
     }
@@ -92,58 +108,71 @@ Exchange enterBootloader() {
 
 }  // namespace
 
-int runFlashSequence(const char* portName, const FirmwareImage& image) {
+const RunFacts& lastRunFacts() {
+  return facts;
+}
+
+int runFlashSequence(const char* portName, const FirmwareImage& image, const RunOptions& options) {
+  facts = freshFacts();
   closePortOnSignal(port);
   const int opened = port.open(portName, kBaudRate);
   if (opened != kSerialOk) {
-    printLine("Error while opening port. Permission problem ?");
+    showLine("Error while opening port. Permission problem ?");
     if (openRefusal()[0] != '\0')  // on standard error: standard output keeps its texts
       std::fprintf(stderr, "busflash: %s\n", openRefusal());
     return opened;
   }
-  printLine("Serial port opened successfully !");
+  showLine("Serial port opened successfully !");
 
-  const Exchange entry = enterBootloader();
+  const Exchange entry = enterBootloader(options);
   if (entry.writeStatus != kSerialOk)
     return failure(entry);
   if (entry.length < 1 || entry.length > kMaxEntryReply)
     return entry.length;
-  printLine("Bootloader entered.");
+  showLine("Bootloader entered.");
 
-  const Exchange count = exchange(commandMessage(kCountRequest), kCountPauseMs, kCountWindowMs);
+  const Answers acks{options.fast ? options.expect : 0, kAck};
+  const Exchange count =
+      exchange(commandMessage(kCountRequest), kCountPauseMs, kCountWindowMs, acks);
   if (count.failed())
     return failure(count);
   const int deviceCount = count.acks;
-  printCount(deviceCount);
+  facts.deviceCount = deviceCount;
+  showCount(deviceCount);
+  if (options.expect > 0 && deviceCount != options.expect) {
+    showFormatted("Expected %d device%s, counted %d\n", options.expect,
+                  options.expect == 1 ? "" : "s", deviceCount);
+    return kUnexpectedCount;
+  }
   // A reply without one acknowledgement means no device is listening: every page would then
   // "match" a count of zero and the run would end in success with nothing programmed.
   if (deviceCount == 0)
     return failure(Exchange{kSerialOk, 0, 0});
 
-  std::uint8_t errors = 0;  // at most one per page and one for the final count
   for (std::uint32_t address = 0; address < kProgrammedEnd; address += kPageSize) {
     const PageFrame frame = makePageFrame(image, address);
-    const Exchange page = exchange(frame.message(), 0, kPageWindowMs);
+    const Exchange page = exchange(frame.message(), 0, kPageWindowMs, acks);
     if (page.failed())
       return failure(page);
-    std::printf("Address 0x%04x written, devices ok = %d \n", static_cast<unsigned>(address),
-                page.acks);
-    std::fflush(stdout);
-    errors += page.acks != deviceCount ? 1 : 0;
+    facts.pages[address / kPageSize] = page.acks;
+    showFormatted("Address 0x%04x written, devices ok = %d \n", static_cast<unsigned>(address),
+                  page.acks);
+    facts.errors += page.acks != deviceCount ? 1 : 0;  // at most one a page and the final count
   }
 
-  const Exchange finish = exchange(commandMessage(kFinishCommand), kFinishPauseMs, kFinishWindowMs);
+  const Exchange finish =
+      exchange(commandMessage(kFinishCommand), kFinishPauseMs, kFinishWindowMs, acks);
   if (finish.failed())
     return failure(finish);
-  printCount(finish.acks);
-  errors += finish.acks != deviceCount ? 1 : 0;
+  facts.finalCount = finish.acks;
+  showCount(finish.acks);
+  facts.errors += finish.acks != deviceCount ? 1 : 0;
   port.close();
 
-  if (errors == 0) {
-    printLine("No errors. Bye.");
+  if (facts.errors == 0) {
+    showLine("No errors. Bye.");
     return 0;
   }
-  std::printf("%d ERRORS OCCURED! TRY AGAIN...\n", errors);
-  std::fflush(stdout);
-  return errors;
+  showFormatted("%d ERRORS OCCURED! TRY AGAIN...\n", facts.errors);
+  return facts.errors;
 }

@@ -21,6 +21,14 @@ constexpr int kSerialBadTimeouts = -6;   // open: the timeouts cannot be applied
 // seen), in words for the user; empty when it did not.
 const char* openRefusal();
 
+// Ends a reply window early once the expected answers are in: answers bytes equal to ack (any
+// byte when ack is negative), then guardMs in which nothing more arrived.
+struct EarlyEnd {
+  std::uint32_t answers;
+  int ack;
+  std::uint32_t guardMs;
+};
+
 // One serial communications device, held for the whole run. Every operation returns a
 // status and never throws. Read time limits are in milliseconds; 0 means no limit.
 struct SerialPort {
@@ -52,6 +60,8 @@ struct SerialPort {
   // Gathers whatever arrives within the window, up to max bytes; returns the count stored or
   // a negative read status. Waits out the whole window unless the buffer fills.
   int collect(std::uint8_t* dest, std::uint32_t max, std::uint32_t windowMs);
+  // As collect, but the window may also end early, as early says.
+  int collect(std::uint8_t* dest, std::uint32_t max, std::uint32_t windowMs, const EarlyEnd& early);
   // Reads and discards whatever arrives within the window, however much, using size bytes of
   // scratch; returns the count discarded or a negative read status.
   int drain(std::uint8_t* scratch, std::uint32_t size, std::uint32_t windowMs);

@@ -23,28 +23,38 @@ void waitForTick(const Stopwatch& stopwatch) {
   pauseUs(stopwatch.microsecondsToNextMs());
 }
 
-// Gathers what arrives until the window has passed. A full buffer ends the window, unless
-// wrapAround, when the next byte goes to its start again; returns the count gathered.
+// Gathers what arrives until the window has passed, or until early's answers are in and its
+// guard passed quietly. A full buffer ends the window, unless wrapAround, when the next byte
+// goes to its start again; returns the count gathered.
 int gather(SerialPort& port, std::uint8_t* dest, std::uint32_t max, std::uint32_t windowMs,
-           bool wrapAround) {
+           bool wrapAround, const EarlyEnd* early) {
   Stopwatch stopwatch;
   stopwatch.restart();
   if (max == 0)
     return 0;
   std::uint32_t i = 0;
+  std::uint32_t answered = 0;
   for (;;) {
     const std::int64_t remaining = remainingMs(stopwatch, windowMs);
     if (remaining > 0) {
-      const int status =
-          port.getByte(dest + (wrapAround ? i % max : i), static_cast<std::uint32_t>(remaining));
+      const bool guarding = early != nullptr && answered >= early->answers;
+      const std::uint32_t limit = guarding && early->guardMs < remaining
+                                      ? early->guardMs
+                                      : static_cast<std::uint32_t>(remaining);
+      std::uint8_t* at = dest + (wrapAround ? i % max : i);
+      const int status = port.getByte(at, limit);
       if (status < 0)
         return status;
       if (status == kSerialOk) {
+        if (early != nullptr && (early->ack < 0 || *at == early->ack))
+          ++answered;
         ++i;
         if (hasPassed(stopwatch, windowMs) || (!wrapAround && i >= max))
           return static_cast<int>(i);
         continue;
       }
+      if (guarding)
+        return static_cast<int>(i);  // all answers in, and nothing more within the guard
     } else if (!hasPassed(stopwatch, windowMs)) {
       waitForTick(stopwatch);
     }
@@ -82,11 +92,16 @@ int SerialPort::getUntil(std::uint8_t* dest, std::uint8_t terminator, std::uint3
 }
 
 int SerialPort::collect(std::uint8_t* dest, std::uint32_t max, std::uint32_t windowMs) {
-  return gather(*this, dest, max, windowMs, false);
+  return gather(*this, dest, max, windowMs, false, nullptr);
+}
+
+int SerialPort::collect(std::uint8_t* dest, std::uint32_t max, std::uint32_t windowMs,
+                        const EarlyEnd& early) {
+  return gather(*this, dest, max, windowMs, false, &early);
 }
 
 int SerialPort::drain(std::uint8_t* scratch, std::uint32_t size, std::uint32_t windowMs) {
-  return gather(*this, scratch, size, windowMs, true);
+  return gather(*this, scratch, size, windowMs, true, nullptr);
 }
 
 int SerialPort::getUntilTimed(std::uint8_t* dest, std::uint8_t terminator, std::uint32_t max,

@@ -9,6 +9,7 @@
 #include "case_name.h"
 #include "run_command.h"
 #include "temp_dir.h"
+#include "text.h"
 
 #include <chrono>
 #include <string>
@@ -28,10 +29,12 @@ std::string usage(const std::string& program) {
   return "usage: " + program + " <port> <hex-filename>\n";
 }
 
+enum class Shows { kUsage, kHelp, kVersion };
+
 struct ArgumentCase {
   std::string name;
   std::vector<std::string> args;  // after the program name
-  bool usage;                     // shows the usage line, else the version line
+  Shows shows;
   int status;
 };
 
@@ -45,7 +48,23 @@ TEST_P(Arguments, PrintOneLineAndSetTheStatus) {
   const ArgumentCase& c = GetParam();
   const CommandResult result = busflash(c.args);
   ASSERT_TRUE(result.exited()) << describe(result);
-  EXPECT_EQ(result.out, c.usage ? usage(kBinary) : "busflash " BUSFLASH_VERSION "\n");
+  switch (c.shows) {
+    case Shows::kUsage:
+      EXPECT_EQ(result.out, usage(kBinary));
+      break;
+    case Shows::kVersion:
+      EXPECT_EQ(result.out, "busflash " BUSFLASH_VERSION "\n");
+      break;
+    case Shows::kHelp:
+      // The usage with options, every option, the statuses in brief, and where the manual is.
+      EXPECT_EQ(result.out.rfind("usage: " + kBinary + " [options] <port> <hex-filename>\n", 0), 0u)
+          << result.out;
+      for (const char* part :
+           {"--expect N", "--entry-sequence B1,B2,B3,B4", "--fast", "--report FILE", "--list",
+            "--version", "  -7 ", "  -8 ", "65 to 128", "man busflash"})
+        EXPECT_NE(result.out.find(part), std::string::npos) << part;
+      break;
+  }
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, c.status);
 }
@@ -53,12 +72,116 @@ TEST_P(Arguments, PrintOneLineAndSetTheStatus) {
 // A wrong argument count ends with 2, so no calling script mistakes it for programmed devices.
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Arguments,
-    testing::Values(ArgumentCase{"none", {}, true, 2},
-                    ArgumentCase{"one", {"/dev/ttyUSB0"}, true, 2},
-                    ArgumentCase{"three", {"/dev/ttyUSB0", "image.hex", "extra"}, true, 2},
-                    ArgumentCase{"help_long", {"--help"}, true, 0},
-                    ArgumentCase{"help_short", {"-h"}, true, 0},
-                    ArgumentCase{"version", {"--version"}, false, 0}),
+    testing::Values(ArgumentCase{"none", {}, Shows::kUsage, 2},
+                    ArgumentCase{"one", {"/dev/ttyUSB0"}, Shows::kUsage, 2},
+                    ArgumentCase{"three", {"/dev/ttyUSB0", "image.hex", "extra"}, Shows::kUsage, 2},
+                    ArgumentCase{"options_but_one_argument",
+                                 {"--expect", "3", "/dev/ttyUSB0"},
+                                 Shows::kUsage,
+                                 2},
+                    ArgumentCase{"help_long", {"--help"}, Shows::kHelp, 0},
+                    ArgumentCase{"help_short", {"-h"}, Shows::kHelp, 0},
+                    ArgumentCase{"version", {"--version"}, Shows::kVersion, 0}),
+    CaseName());
+
+struct OptionCase {
+  std::string name;
+  std::vector<std::string> options;  // before a port that does not exist and a HEX file
+  int status;                        // 2: a usage error, before anything is read or opened
+  std::string err;                   // what standard error says
+};
+
+void PrintTo(const OptionCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Options : public testing::TestWithParam<OptionCase> {};
+
+// A wrong option is a usage error, said on standard error, before the HEX file is read or the
+// port touched; a right one lets the run go on to the port, which here does not exist (-1).
+TEST_P(Options, AreCheckedBeforeTheRunStarts) {
+  const OptionCase& c = GetParam();
+  TempDir dir;
+  const std::string hex = dir.write("image.hex", ":0100000041BE\n");
+  const std::string port = (dir.path() / "no-such-port").string();
+  std::vector<std::string> args;
+  for (const std::string& option : c.options)
+    args.push_back(replaceAll(option, "{dir}", dir.path().string()));
+  args.push_back(port);
+  args.push_back(hex);
+  const CommandResult result = busflash(args);
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, c.status & 0xFF);
+  EXPECT_EQ(result.err, replaceAll(c.err, "{dir}", dir.path().string()));
+  if (c.status == 2) {
+    EXPECT_EQ(result.out, "");
+  } else {
+    EXPECT_EQ(result.out,
+              "1: " + port + " | " + hex + "\nError while opening port. Permission problem ?\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Options,
+    testing::Values(
+        OptionCase{"expect", {"--expect", "8"}, -1, ""},
+        OptionCase{"expect_joined", {"--expect=64"}, -1, ""},
+        OptionCase{"expect_zero",
+                   {"--expect", "0"},
+                   2,
+                   "busflash: --expect takes a number of devices from 1 to 64, not \"0\"\n"},
+        OptionCase{"expect_65",
+                   {"--expect=65"},
+                   2,
+                   "busflash: --expect takes a number of devices from 1 to 64, not \"65\"\n"},
+        OptionCase{"expect_not_a_number",
+                   {"--expect", "8x"},
+                   2,
+                   "busflash: --expect takes a number of devices from 1 to 64, not \"8x\"\n"},
+        OptionCase{"entry_sequence", {"--entry-sequence", "12,34,56,78"}, -1, ""},
+        OptionCase{"entry_sequence_0x", {"--entry-sequence=0x1b,0x42,0x46,0x4c"}, -1, ""},
+        OptionCase{"entry_sequence_three_bytes",
+                   {"--entry-sequence", "1B,42,46"},
+                   2,
+                   "busflash: --entry-sequence takes four bytes in hex apart by commas, as "
+                   "1B,42,46,4C, not \"1B,42,46\"\n"},
+        OptionCase{"entry_sequence_five_bytes",
+                   {"--entry-sequence", "1B,42,46,4C,55"},
+                   2,
+                   "busflash: --entry-sequence takes four bytes in hex apart by commas, as "
+                   "1B,42,46,4C, not \"1B,42,46,4C,55\"\n"},
+        OptionCase{"entry_sequence_not_hex",
+                   {"--entry-sequence", "1B,42,G6,4C"},
+                   2,
+                   "busflash: --entry-sequence takes four bytes in hex apart by commas, as "
+                   "1B,42,46,4C, not \"1B,42,G6,4C\"\n"},
+        OptionCase{"entry_sequence_count_request",
+                   {"--entry-sequence", "1B,6E,46,4C"},
+                   2,
+                   "busflash: --entry-sequence: 0x6E is the count request, which no entry "
+                   "sequence may hold\n"},
+        OptionCase{"entry_sequence_reset_byte",
+                   {"--entry-sequence", "F8,42,46,4C"},
+                   2,
+                   "busflash: --entry-sequence: 0xF8 is the reset byte, which no entry sequence "
+                   "may hold\n"},
+        OptionCase{"fast_with_expect", {"--expect", "3", "--fast"}, -1, ""},
+        OptionCase{"fast_alone",
+                   {"--fast"},
+                   2,
+                   "busflash: --fast needs --expect N: a window can only end early on answers "
+                   "it expects\n"},
+        OptionCase{"fast_with_a_value", {"--fast=yes"}, 2, "busflash: --fast takes no value\n"},
+        OptionCase{"report", {"--report", "{dir}/runs.jsonl"}, -1, ""},
+        OptionCase{"report_cannot_be_opened",
+                   {"--report", "{dir}/no/such/folder.jsonl"},
+                   2,
+                   "busflash: cannot open the report {dir}/no/such/folder.jsonl: No such file "
+                   "or directory\n"},
+        OptionCase{"unknown",
+                   {"--expected", "3"},
+                   2,
+                   "busflash: unknown option --expected (see --help)\n"}),
     CaseName());
 
 TEST(Usage, NamesTheProgramExactlyAsInvoked) {

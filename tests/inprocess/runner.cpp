@@ -5,7 +5,13 @@
 // that a signal ends it as it would end the flasher.
 //
 // usage: busflash-inprocess --table FILE [--table FILE...] [--root DIR] [--scenario NAME]...
-// Exits 0 when every scenario run passed, 1 when one failed, 2 on a bad table or command line.
+//                           [--fast]
+//   --fast  runs each scenario with --expect N --fast in front of its two arguments (N the
+//           simulated devices), and asks only for the same verdict: success where the table has
+//           it, with every device acknowledging throughout, and failure where it has failure.
+//           Scenarios with arguments of their own are left out.
+// Exits 0 when every scenario run passed, 1 when one failed, 2 on a bad table or command line,
+// 77 when --fast left out every scenario asked for.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -35,6 +41,7 @@
 namespace {
 
 constexpr int kBadUsage = 2;
+constexpr int kAllSkipped = 77;         // CTest's skip
 constexpr int kCheckFailedStatus = 40;  // as busflash-sim ends when a check failed
 constexpr std::uint8_t kJunkByte = 0x3F;
 const std::string kPort = "/dev/busflash-virtual-line";
@@ -48,7 +55,7 @@ constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes millisecon
 
 // In the child: the devices and the line as the scenario sets them up, then the flasher's own
 // entry point. Ends as busflash-sim would: 40 when a check failed, else the flasher's status.
-[[noreturn]] void runChild(const Scenario& s, const std::filesystem::path& dir) {
+[[noreturn]] void runChild(const Scenario& s, const std::filesystem::path& dir, bool fast) {
   auto fill = [&](const std::string& text) {
     return fillPlaceholders(text, s, kPort, kMissingPort);
   };
@@ -76,6 +83,9 @@ constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes millisecon
   virtualLine = &line;
 
   std::vector<std::string> args{"busflash"};
+  if (fast) {
+    args.insert(args.end(), {"--expect", std::to_string(options->bus.devices), "--fast"});
+  }
   for (const std::string& arg : s.flasherArgs)
     args.push_back(fill(arg));
   std::vector<char*> argv;
@@ -97,7 +107,7 @@ std::string readFile(const std::filesystem::path& path) {
   return SimSummary::read(path).json;
 }
 
-CommandResult runScenario(const Scenario& s, const std::filesystem::path& dir) {
+CommandResult runScenario(const Scenario& s, const std::filesystem::path& dir, bool fast) {
   CommandResult result;
   const pid_t child = ::fork();
   if (child < 0)
@@ -107,7 +117,7 @@ CommandResult runScenario(const Scenario& s, const std::filesystem::path& dir) {
     const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
-    runChild(s, dir);
+    runChild(s, dir, fast);
   }
   result.started = true;
   const auto deadline = std::chrono::steady_clock::now() + kWallLimit;
@@ -135,6 +145,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> tables;
   std::vector<std::string> only;
   std::string root = ".";
+  bool fast = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -148,6 +159,8 @@ int main(int argc, char** argv) {
       only.push_back(value());
     else if (arg == "--root")
       root = value();
+    else if (arg == "--fast")
+      fast = true;
     else
       usageError("unknown option " + arg);
   }
@@ -169,20 +182,28 @@ int main(int argc, char** argv) {
 
   bool allPassed = true;
   std::size_t ran = 0;
+  std::size_t skipped = 0;
   for (const Scenario& s : scenarios) {
     if (!only.empty() && std::find(only.begin(), only.end(), s.name) == only.end())
       continue;
     ++ran;
+    if (fast && s.flasherArgs != std::vector<std::string>{"{port}", "{hex}"}) {
+      std::printf("SKIP %s: arguments of its own\n", s.name.c_str());
+      ++skipped;
+      continue;
+    }
     const TempDir dir;
     const auto started = std::chrono::steady_clock::now();
-    const CommandResult result = runScenario(s, dir.path());
+    const CommandResult result = runScenario(s, dir.path(), fast);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
     const std::string expected = fillPlaceholders(s.out, s, kPort, kMissingPort);
-    const std::string failure =
-        judge(s, expected, result, SimSummary::read(dir.path() / "summary.json"),
-              std::chrono::duration_cast<std::chrono::milliseconds>(kWallLimit).count());
+    const SimSummary summary = SimSummary::read(dir.path() / "summary.json");
+    const long long limitMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kWallLimit).count();
+    const std::string failure = fast ? judgeVerdict(s, result, summary, limitMs)
+                                     : judge(s, expected, result, summary, limitMs);
     std::printf("%s %s (%.1f ms)\n", failure.empty() ? "PASS" : "FAIL", s.name.c_str(), ms);
     if (!failure.empty()) {
       std::printf("%s--- expected stdout ---\n%s--- actual stdout ---\n%s--- stderr ---\n%s",
@@ -193,5 +214,7 @@ int main(int argc, char** argv) {
   }
   if (ran < std::max<std::size_t>(only.size(), 1))
     usageError("no such scenario in the tables");
+  if (skipped == ran)
+    return kAllSkipped;
   return allPassed ? 0 : 1;
 }

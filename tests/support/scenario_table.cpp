@@ -166,3 +166,18 @@ std::string judge(const Scenario& s, const std::string& expectedOut, const Comma
         summary.json + "\n";
   return failure;
 }
+
+std::string judgeVerdict(const Scenario& s, const CommandResult& result, const SimSummary& summary,
+                         long long limitMs) {
+  if (result.timedOut)
+    return "hang: no end within " + std::to_string(limitMs) + " ms\n";
+  if (!result.exited())
+    return describe(result).substr(0, describe(result).find('\n')) + "\n";
+  const bool success = *s.status == 0;
+  if (success != (result.exitCode == 0))
+    return "exit status " + std::to_string(result.exitCode) + ", but the table's verdict is " +
+           (success ? "success" : "failure") + " (" + std::to_string(*s.status) + ")\n";
+  if (success && summary.number("acknowledged_runs") != 1)
+    return "exit status 0, but the simulator saw no run acknowledged throughout by every device\n";
+  return "";
+}

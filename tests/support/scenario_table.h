@@ -43,3 +43,8 @@ std::string fillPlaceholders(std::string text, const Scenario& s, const std::str
 // says, success is only right for a run the simulator saw acknowledged throughout.
 std::string judge(const Scenario& s, const std::string& expectedOut, const CommandResult& result,
                   const SimSummary& summary, long long limitMs);
+
+// As judge, but only for the verdict: success where the table has success (and the simulator
+// saw every device acknowledge throughout), failure where it has failure.
+std::string judgeVerdict(const Scenario& s, const CommandResult& result, const SimSummary& summary,
+                         long long limitMs);

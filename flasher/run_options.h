@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "bootloader_protocol.h"
+
+constexpr int kMaxDevices = 64;  // the entry reply is judged by its length: one byte a device
+
+// What the options ask of a run beyond its two arguments. With none given, a run is exactly the
+// two-argument run, byte for byte and millisecond for millisecond.
+struct RunOptions {
+  int expect = 0;  // the devices the count must find, 1 to 64; 0: whatever it finds
+  std::uint8_t entry[4] = {BUSFLASH_ENTRY_SEQUENCE};
+  bool fast = false;                 // end a reply window once all expected answers are in
+  const char* reportPath = nullptr;  // append a line of JSON about the run here
+};
+
+// The guard of a window that ends early: after the expected answers, this long with nothing
+// more arriving. The answers of 64 devices, each in its 20 us slot, spread over 1.28 ms; the
+// rest is for the line's own delivery (a USB adapter's latency timer at 1 ms, the scheduler).
+// A byte that comes later still falls into the next window, where it shows as an error.
+constexpr std::uint32_t kFastGuardMs = 3;
