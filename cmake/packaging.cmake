@@ -21,6 +21,8 @@ foreach(doc README.md LICENSE)
 endforeach()
 if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/busflash.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/busflash.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME busflash)
 endif()
 
 set(CPACK_PACKAGE_NAME busflash)

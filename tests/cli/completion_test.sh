@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The bash completion: options, the ports busflash --list prints for the first argument, files
+# for the second, numbers for --expect. A stand-in busflash prints the port list.
+# Usage: completion_test.sh COMPLETION_FILE
+set -euo pipefail
+. "$1"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cat >"$scratch/busflash" <<'STUB'
+#!/bin/sh
+[ "$1" = --list ] && printf '/dev/ttyACM0\n/dev/ttyUSB0  /dev/serial/by-id/usb-Board_A-if00\n'
+STUB
+chmod +x "$scratch/busflash"
+touch "$scratch/firmware.hex"
+failed=0
+
+# Completes the words given, the last one being completed, and compares the candidates.
+expect() {
+  local want=$1
+  shift
+  COMP_WORDS=("$scratch/busflash" "$@")
+  COMP_CWORD=$#
+  COMPREPLY=()
+  _busflash
+  local got="${COMPREPLY[*]}"
+  if [ "$got" != "$want" ]; then
+    echo "FAIL: busflash $* -> '$got', expected '$want'"
+    failed=1
+  fi
+}
+
+expect "--expect --entry-sequence" --e
+expect "--fast" --f
+expect "/dev/ttyUSB0" /dev/ttyU
+expect "/dev/serial/by-id/usb-Board_A-if00" /dev/serial/by
+expect "/dev/ttyACM0 /dev/ttyUSB0" --expect 3 --fast /dev/tty
+expect "$scratch/firmware.hex" /dev/ttyUSB0 "$scratch/fir"
+expect "6 60 61 62 63 64" --expect 6
+expect "" /dev/ttyUSB0 "$scratch/firmware.hex" extra
+exit $failed
