@@ -195,18 +195,26 @@ TEST(Usage, NamesTheProgramExactlyAsInvoked) {
 }
 
 // The HEX file is read before the port is touched: a port that does not exist is never
-// reached when the file cannot be read. A path that does not exist and a directory (which
-// opens, then fails to read) end the run the same way.
+// reached when the file cannot be read. A path that does not exist, a directory (which opens,
+// then fails to read) and a terminal (the arguments swapped: it would be read as if it were the
+// file, waiting for ever on an idle line) end the run the same way, at once.
 TEST(HexFile, UnreadableFileEndsTheRunWithStatus1) {
   TempDir dir;
+  int master = -1;
+  int slave = -1;
+  char terminal[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, terminal, nullptr, nullptr), 0);
+  ::close(slave);
   const std::string port = (dir.path() / "no-such-port").string();
-  for (const std::string& hex : {(dir.path() / "missing.hex").string(), dir.path().string()}) {
+  for (const std::string& hex :
+       {(dir.path() / "missing.hex").string(), dir.path().string(), std::string(terminal)}) {
     SCOPED_TRACE(hex);
     const CommandResult result = busflash({port, hex});
     ASSERT_TRUE(result.exited()) << describe(result);
     EXPECT_EQ(result.out, "1: " + port + " | " + hex + "\nCould not read hex-file.\n");
     EXPECT_EQ(result.exitCode, 1);
   }
+  ::close(master);
 }
 
 TEST(HexFile, InvalidLinesAreReportedThenThePortIsOpened) {
@@ -247,17 +255,6 @@ class IdleTerminal : public testing::Test {
   char name[256] = {};
   termios found{};
 };
-
-// Swapped arguments: the HEX path is a serial port. It is refused at once as unreadable, where
-// it would have been read as if it were the file, waiting for ever on an idle line.
-TEST_F(IdleTerminal, AsTheHexFileIsRefused) {
-  TempDir dir;
-  const std::string port = (dir.path() / "no-such-port").string();
-  const CommandResult result = busflash({port, name});
-  ASSERT_TRUE(result.exited()) << describe(result);
-  EXPECT_EQ(result.out, "1: " + port + " | " + name + "\nCould not read hex-file.\n");
-  EXPECT_EQ(result.exitCode, 1);
-}
 
 // A terminal given as the port by mistake, in its usual cooked mode with echo: nothing answers,
 // the run fails, and the terminal gets its settings back.
