@@ -204,10 +204,12 @@ def run_problems(r, floor):
     """Why a run cannot be set against its floor: both sides must show exactly the messages of
     a normal run."""
     problems = []
-    for side, what in ((r["devices"], "the simulator received"),
-                       (r["flasher"], "the flasher wrote")):
+    for side, who, did in ((r["devices"], "the simulator", "received"),
+                           (r["flasher"], "the flasher's writes", "held")):
+        problems += [f"{who}: {text}" for text in side.problems]
         problem = None if side.problems else sequence_problem(side, floor)
-        problems += [f"{what}: {text}" for text in side.problems + [problem] if text]
+        if problem:
+            problems.append(f"{who} {did} {problem}")
     return problems
 
 

@@ -6,6 +6,7 @@ JSON. Times are in µs unless named otherwise.
 import dataclasses
 import glob
 import json
+import os
 
 from . import protocol
 
@@ -32,6 +33,8 @@ def read_timing(path):
     """The simulator's CSV: one row per message, as its first and last byte were read from the
     terminal, then the command's exit."""
     messages, end = [], None
+    if not os.path.exists(path):
+        return Side([], None, ["no timing file"])
     with open(path) as f:
         next(f)
         for line in f:
@@ -41,7 +44,7 @@ def read_timing(path):
                 continue
             messages.append(Message(kind, int(page, 16) if kind == "page" else None, int(first),
                                     int(last)))
-    return Side(messages, end, [] if end is not None else ["the simulator saw no exit"])
+    return Side(messages, end, [] if end is not None else ["no exit line in the timing file"])
 
 
 @dataclasses.dataclass(frozen=True)
