@@ -5,6 +5,13 @@
 #include "bootloader_protocol.h"
 #include "protocol_timing.h"
 
+namespace {
+
+// A page frame on the wire: its header, the page's bytes and the checksum byte.
+constexpr std::size_t kPageFrameSize = kPageHeaderSize + kPageSize + sizeof(PageFrame::checksum);
+
+}  // namespace
+
 std::string protocolTableJson() {
   char text[1024];
   std::snprintf(text, sizeof text,
@@ -15,12 +22,13 @@ std::string protocolTableJson() {
                 "\"reply_buffer\":%u,\"entry_sequence\":[%u,%u,%u,%u],\"count_request\":%u,"
                 "\"page_command\":%u,\"finish_command\":%u,\"reset_byte\":%u,\"ack\":%u,"
                 "\"finish_flood\":%zu,\"reset_bytes\":%zu,\"page_size\":%zu,\"page_header\":%zu,"
-                "\"page_count\":%zu,\"programmed_end\":%u}\n",
+                "\"page_frame\":%zu,\"page_count\":%zu,\"programmed_end\":%u}\n",
                 kBaudRate, kDrainWindowMs, kEntryPauseMs, kEntryWindowMs, kResetPauseMs,
                 kRestartPauseMs, kCountPauseMs, kCountWindowMs, kPageWindowMs, kFinishPauseMs,
                 kFinishWindowMs, kEntryAttempts, kMaxEntryReply, kReplyBufferSize,
                 kEntrySequence[0], kEntrySequence[1], kEntrySequence[2], kEntrySequence[3],
                 kCountRequest, kPageCommand, kFinishCommand, kResetByte, kAck, kFinishFloodCount,
-                kResetByteCount, kPageSize, kPageHeaderSize, kPageCount, kProgrammedEnd);
+                kResetByteCount, kPageSize, kPageHeaderSize, kPageFrameSize, kPageCount,
+                kProgrammedEnd);
   return text;
 }

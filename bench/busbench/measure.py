@@ -1,0 +1,392 @@
+"""Runs what is measured and makes the figures: flashing runs into simulated devices, measured by
+run_measured, the simulator's timing and the preloaded library's write log; the HEX loader under
+Google Benchmark and hyperfine.
+"""
+
+import contextlib
+import glob
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+
+from . import parse, plan, protocol
+
+MB = 1e6  # throughput is in decimal megabytes of HEX text per second
+NO_PORT = "/dev/busflash-bench-no-port"  # a port that does not exist: busflash stops at its open
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def run(cmd, **kwargs):
+    return subprocess.run(cmd, check=True, **kwargs)
+
+
+class Tools:
+    """The programs of a build folder with the benchmarks."""
+
+    def __init__(self, build):
+        self.build = build
+        for name in ("busflash", "busflash-sim", "run_measured", "make_bench_hex",
+                     "intel_hex_bench"):
+            setattr(self, name.replace("-", "_"), os.path.join(build, name))
+        self.write_times = os.path.join(build, "libwrite_times.so")
+
+    def preload(self, log_prefix, port):
+        """The words that run a command with its writes on port logged (bench/write_times.cpp)."""
+        return ["env", "LD_PRELOAD=" + self.write_times, "BUSFLASH_WRITE_TIMES=" + log_prefix,
+                "BUSFLASH_WRITE_PORT=" + port]
+
+
+def realtime_prefix():
+    """The simulator is the measuring instrument: where the system allows it, it runs under a
+    real-time policy so that it reads each frame as it arrives, and its children (the flasher)
+    go back to the normal policy."""
+    cmd = ["chrt", "--fifo", "--reset-on-fork", "10"]
+    if shutil.which("chrt") is None:
+        return []
+    done = subprocess.run(cmd + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cmd if done.returncode == 0 else []
+
+
+def machine():
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return {"nproc": os.cpu_count(), "cpu": model, "kernel": platform.release(),
+            "system": platform.system()}
+
+
+# ---------------------------------------------------------------------------------------------
+# How busflash is started
+
+
+class Native:
+    """busflash itself, given the simulator's terminal."""
+
+    env = None
+    link = None
+    port = "{port}"
+    no_port = NO_PORT
+
+    def __init__(self, tools, _windows_build):
+        self.tools = tools
+
+    def missing(self):
+        return None
+
+    def session(self):
+        return contextlib.nullcontext()
+
+    def command(self, options, port, image):
+        return [self.tools.busflash, *options, port, image]
+
+
+class Wine:
+    """busflash.exe of the windows preset under Wine, with the build folder's own prefix; COM9
+    of the prefix is linked to the simulator's terminal while it runs."""
+
+    port = "COM9"
+    no_port = "COM97"
+
+    def __init__(self, _tools, windows_build):
+        self.exe = os.path.join(windows_build or "", "busflash.exe")
+        self.wine = shutil.which("wine") or shutil.which("wine64")
+        prefix = os.path.join(windows_build or "", "wineprefix")
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+        self.link = os.path.join(prefix, "dosdevices", "com9")
+        self.windows_build = windows_build
+
+    def missing(self):
+        if not self.windows_build:
+            return "no Windows build"
+        if not os.path.exists(self.exe) or self.wine is None:
+            return "no busflash.exe or no Wine"
+        return None
+
+    @contextlib.contextmanager
+    def session(self):
+        """A wineserver kept alive across the runs, so each run pays only Wine's process start."""
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        subprocess.run(["wineserver", "-p"], env=self.env, check=False, **quiet)
+        try:
+            yield
+        finally:
+            subprocess.run(["wineserver", "-k"], env=self.env, check=False, **quiet)
+
+    def command(self, options, port, image):
+        return [self.wine, self.exe, *options, port, "Z:" + image.replace("/", "\\")]
+
+
+LAUNCHERS = {"native": Native, "wine": Wine}
+
+
+# ---------------------------------------------------------------------------------------------
+# Flashing runs
+
+
+def fresh_prefix(prefix):
+    for old in glob.glob(prefix + ".*"):
+        os.remove(old)
+    return prefix
+
+
+def one_run(tools, flash, launcher, p, image, work, name):
+    """One flashing run into the simulated devices, measured by run_measured; what each side
+    saw of it."""
+    timing = os.path.join(work, f"{name}-timing.csv")
+    writes = fresh_prefix(os.path.join(work, f"{name}-writes"))
+    measured = os.path.join(work, f"{name}-measured.json")
+    out = os.path.join(work, f"{name}-output.txt")
+    # {port} is the terminal, or the link to it; the simulator fills it in.
+    command = [tools.run_measured, measured, *tools.preload(writes, "{port}"),
+               *launcher.command(flash.flasher_options, launcher.port, image)]
+    sim = [*realtime_prefix(), tools.busflash_sim,
+           *[o.replace("{image}", image) for o in flash.sim_options], "--timing", timing]
+    if launcher.link:
+        sim += ["--link", launcher.link]
+    with open(out, "w") as f:
+        done = subprocess.run(sim + ["--"] + command, stdout=f, stderr=subprocess.STDOUT,
+                              env=launcher.env, timeout=120)
+    if done.returncode != 0:
+        raise SystemExit(f"{name}: the run failed with status {done.returncode}; see {out}")
+    return {"cost": parse.read_json(measured), "devices": parse.read_timing(timing),
+            "flasher": parse.read_flasher_side(writes, p)}
+
+
+def startup_seconds(tools, flash, launcher, image, work):
+    """Median wall time of the same command stopped at the port's open (a port that does not
+    exist): process start-up, loading and exit, to be told apart from the run itself."""
+    writes = fresh_prefix(os.path.join(work, f"{flash.key}-startup-writes"))
+    walls = []
+    for i in range(plan.STARTUP_REPEATS):
+        out = os.path.join(work, f"{flash.key}-startup-{i}.json")
+        subprocess.run([tools.run_measured, out, *tools.preload(writes, launcher.no_port),
+                        *launcher.command(flash.flasher_options, launcher.no_port, image)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=launcher.env)
+        walls.append(parse.read_json(out)["wall_s"])
+    return statistics.median(walls)
+
+
+def sequence_problem(side, floor):
+    """Why the messages one side saw are not a normal run's, or None."""
+    seen = [(m.kind, m.page) for m in side.messages]
+    if seen == list(floor.sequence):
+        return None
+    if [kind for kind, _ in seen] == [kind for kind, _ in floor.sequence]:
+        pages = ", ".join(f"0x{page:04x}" for kind, page in seen if kind == "page")
+        return f"pages {pages}, where a normal run has them in order from 0x0000"
+    return f"{describe(seen)}, where a normal run is {describe(floor.sequence)}"
+
+
+def describe(sequence):
+    """Messages in order, a repeated kind once with its count: entry, count, page ×29, finish."""
+    parts = []
+    for kind, _ in sequence:
+        if parts and parts[-1][0] == kind:
+            parts[-1][1] += 1
+        else:
+            parts.append([kind, 1])
+    return ", ".join(kind if n == 1 else f"{kind} ×{n}" for kind, n in parts) or "nothing"
+
+
+def run_problems(r, floor):
+    """Why a run cannot be set against its floor: both sides must show exactly the messages of
+    a normal run."""
+    problems = []
+    for side, who, did in ((r["devices"], "the simulator", "received"),
+                           (r["flasher"], "the flasher's writes", "held")):
+        problems += [f"{who}: {text}" for text in side.problems]
+        problem = None if side.problems else sequence_problem(side, floor)
+        if problem:
+            problems.append(f"{who} {did} {problem}")
+    return problems
+
+
+def windows_us(side):
+    """The reply windows of a normal run by message kind: from the end of each message to the
+    start of the next, and from the last to the end of the run."""
+    found = {}
+    ends = [m.first_us for m in side.messages[1:]] + [side.end_us]
+    for message, end in zip(side.messages, ends):
+        found.setdefault(message.kind, []).append(end - message.last_us)
+    return found
+
+
+def stats(values):
+    if not values:
+        return {"min": None, "median": None, "max": None}
+    return {"min": min(values), "median": statistics.median(values), "max": max(values)}
+
+
+def summarise(flash, floor, p, runs, startup_s):
+    """Figures over the normal runs: medians of the per-run figures, windows pooled."""
+    not_normal = [{"run": i + 1, "problems": r["problems"]} for i, r in enumerate(runs)
+                  if r["problems"]]
+    normal = [r for r in runs if not r["problems"]]
+    if not normal:
+        raise SystemExit(f"{flash.label}: no run was normal: " + "; ".join(
+            f"run {n['run']}: " + "; ".join(n["problems"]) for n in not_normal))
+    floors_us = {kind: ms * 1000 for kind, ms in floor.after_ms.items()}
+    bound_us = protocol.STOPWATCH_TICK_MS * 1000 + protocol.byte_us(p)
+    devices = [windows_us(r["devices"]) for r in normal]
+    own = [windows_us(r["flasher"]) for r in normal]
+
+    def pooled(per_run):
+        return {k: [d for w in per_run for d in w[k]] for k in floors_us}
+
+    def overshoot_ms(per_run):
+        return {k: stats([(d - floors_us[k]) / 1000 for d in v])
+                for k, v in pooled(per_run).items()}
+
+    costs = [r["cost"] for r in normal]
+    walls = [c["wall_s"] for c in costs]
+    wall = statistics.median(walls)
+    return {
+        "runs": len(normal),
+        "not_normal": not_normal,
+        "floor_ms": floor.ms,
+        "wall_s": walls,
+        "wall_median_s": wall,
+        "startup_s": startup_s,
+        "open_to_close_s": wall - startup_s,
+        "run_ratio_wall": wall * 1000 / floor.ms,
+        "run_ratio_open_to_close": (wall - startup_s) * 1000 / floor.ms,
+        "cpu_share": statistics.median([(c["user_s"] + c["sys_s"]) / c["wall_s"] for c in costs]),
+        "user_s": [c["user_s"] for c in costs],
+        "sys_s": [c["sys_s"] for c in costs],
+        "max_rss_kib": max(c["max_rss_kib"] for c in costs),
+        "overshoot_ms": overshoot_ms(devices),
+        "page_windows_ms": [[d / 1000 for d in w["page"]] for w in devices],
+        "own_overshoot_ms": overshoot_ms(own),
+        "own_page_windows_ms": [[d / 1000 for d in w["page"]] for w in own],
+        "windows_beyond_bound": {k: sum(1 for d in v if d - floors_us[k] > bound_us)
+                                 for k, v in pooled(devices).items()},
+    }
+
+
+def launcher_of(flash, tools, windows_build):
+    """How the flasher of a kind of run starts; its missing() says why it cannot, if so."""
+    return LAUNCHERS[flash.launcher](tools, windows_build)
+
+
+def bench_flash(tools, flash, launcher, p, work, repeats):
+    """The runs of one kind, summarised."""
+    floor = protocol.floor(p, flash.steps)
+    image = os.path.join(work, "image.hex")
+    runs = []
+    with launcher.session():
+        startup = startup_seconds(tools, flash, launcher, image, work)
+        for i in range(repeats):
+            log(f"{flash.label}: run {i + 1}/{repeats}")
+            r = one_run(tools, flash, launcher, p, image, work, f"{flash.key}-{i}")
+            r["problems"] = run_problems(r, floor)
+            for problem in r["problems"]:
+                log(f"{flash.label}: run {i + 1} is not normal: {problem}")
+            runs.append(r)
+    return summarise(flash, floor, p, runs, startup)
+
+
+# ---------------------------------------------------------------------------------------------
+# The loader
+
+
+def hyperfine(commands, json_path, runs=None, warmup=2):
+    """Times whole processes; returns the median wall seconds of each command, in order."""
+    cmd = ["hyperfine", "--shell=none", "--ignore-failure", "--style=none",
+           f"--warmup={warmup}", f"--export-json={json_path}"]
+    if runs is not None:
+        cmd.append(f"--runs={runs}")
+    run(cmd + commands, stdout=subprocess.DEVNULL)
+    return parse.read_hyperfine(json_path)
+
+
+def python_intelhex_fits(big_path):
+    """Python's intelhex keeps every byte it reads in a dict: about 110 bytes of memory for every
+    data byte of the file. Skip it where that does not fit comfortably."""
+    try:
+        with open("/proc/meminfo") as f:
+            info = {line.split(":")[0]: int(line.split()[1]) for line in f}
+        available = info["MemAvailable"] * 1024
+    except (OSError, KeyError, ValueError):
+        return False
+    return available > 2 * 0.4 * os.path.getsize(big_path) * 110
+
+
+LOADER_BENCHMARKS = {"image": "BM_LoadFullImage", "big": "BM_LoadBigFile"}
+
+
+def bench_loader(tools, work, smoke=False):
+    files = {"image": os.path.join(work, "image.hex"), "big": os.path.join(work, "big.hex")}
+    sizes = {k: os.path.getsize(p) for k, p in files.items()}
+
+    log("loader: Google Benchmark of loadIntelHex")
+    gb_json = os.path.join(work, "intel_hex_bench.json")
+    # A smoke run only checks that everything works: two short repetitions, no processes.
+    repeat = ["--benchmark_repetitions=2", "--benchmark_min_time=0.01"] if smoke else [
+        "--benchmark_repetitions=5"]
+    run([tools.intel_hex_bench, f"--hex-dir={work}", *repeat,
+         "--benchmark_report_aggregates_only=true", f"--benchmark_out={gb_json}",
+         "--benchmark_out_format=json"], stdout=subprocess.DEVNULL)
+    medians = parse.read_google_benchmark(gb_json)
+    in_process = {key: medians[name] for key, name in LOADER_BENCHMARKS.items()}
+
+    script = os.path.join(work, "intelhex_load.py")
+    with open(script, "w") as f:
+        f.write("import sys\nfrom intelhex import IntelHex\n"
+                "IntelHex(sys.argv[1]).tobinstr(start=0, size=0x4000)\n")
+    # Each tool reads the whole file and keeps the image 0x0000-0x3FFF. busflash is given a port
+    # that does not exist, so it loads the file and stops at the open.
+    tools_cmd = {
+        "busflash": lambda path: f"{tools.busflash} {NO_PORT} {path}",
+        "srec_cat": lambda path: f"srec_cat {path} -intel -crop 0 0x4000 -o /dev/null -binary",
+        "intelhex": lambda path: f"/usr/bin/python3 {script} {path}",
+    }
+    process = {name: {} for name in tools_cmd}
+    for key, path in ({} if smoke else files).items():
+        log(f"loader: whole processes on {os.path.basename(path)}")
+        names = list(tools_cmd)
+        if key == "big" and not python_intelhex_fits(path):
+            log("loader: not enough memory for Python intelhex on the big file; skipped")
+            names.remove("intelhex")
+        slow = [n for n in names if n == "intelhex" and key == "big"]
+        fast = [n for n in names if n not in slow]
+        times = hyperfine([tools_cmd[n](path) for n in fast], os.path.join(work, f"hf-{key}.json"),
+                          runs=10 if key == "big" else None)
+        process.update({n: {**process[n], key: t} for n, t in zip(fast, times)})
+        for n in slow:
+            t = hyperfine([tools_cmd[n](path)], os.path.join(work, f"hf-{key}-{n}.json"), runs=2,
+                          warmup=0)
+            process[n][key] = t[0]
+
+    def rate(seconds, key):
+        return sizes[key] / seconds / MB if seconds else None
+
+    result = {"file_bytes": sizes, "files": {}}
+    for key in files:
+        ours = rate(in_process[key], key)
+        ours_process = rate(process["busflash"].get(key), key)
+        entry = {
+            "loadIntelHex_s": in_process[key],
+            "loadIntelHex_mb_s": ours,
+            "process_s": {n: process[n].get(key) for n in tools_cmd},
+            "process_mb_s": {n: rate(process[n].get(key), key) for n in tools_cmd},
+        }
+        entry["ratio_in_process"] = {
+            n: ours / entry["process_mb_s"][n] for n in ("srec_cat", "intelhex")
+            if entry["process_mb_s"][n]}
+        entry["ratio_process"] = {
+            n: ours_process / entry["process_mb_s"][n] for n in ("srec_cat", "intelhex")
+            if entry["process_mb_s"][n] and ours_process}
+        result["files"][key] = entry
+    return result

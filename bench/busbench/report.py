@@ -1,0 +1,239 @@
+"""Turns the figures into what the benchmark shows: one markdown table, the same figures as one
+JSON object (printed, and written to results.json) and a picture of every page window.
+"""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+
+from . import measure, plan, protocol
+
+MESSAGE_NAMES = {"entry": "entry sequence", "count": "count request", "finish": "finish command"}
+# Filled points for the windows the devices saw, hollow for the flasher's own, a colour pair for
+# each kind of run in turn.
+POINT_STYLES = (
+    ("pt 7 lc rgb '#0072b2'", "pt 6 lc rgb '#56b4e9'"),
+    ("pt 5 lc rgb '#d55e00'", "pt 4 lc rgb '#e69f00'"),
+    ("pt 9 lc rgb '#009e73'", "pt 8 lc rgb '#66c2a5'"),
+    ("pt 13 lc rgb '#cc79a7'", "pt 12 lc rgb '#f0b6d8'"),
+)
+
+
+def fmt(value, digits=1, unit=""):
+    if value is None:
+        return "—"
+    return f"{value:,.{digits}f}{unit}"
+
+
+def verdict(ok):
+    if ok is None:
+        return "—"
+    return "met" if ok else "**missed**"
+
+
+def judge(flash, figure, ok, verdicts):
+    """The verdict on a figure where the run is judged on it, else None."""
+    target = flash.targets.get(figure)
+    if target is None:
+        return None
+    verdicts.append((plan.verdict_name(target), ok))
+    return ok
+
+
+def target_value(flash, figure):
+    target = flash.targets.get(figure)
+    return None if target is None else plan.TARGETS[target]
+
+
+def skipped_rows(flash, reason):
+    return [(flash.label, f"skipped ({reason})", "", "—")]
+
+
+def run_rows(flash, result, floor, verdicts):
+    """The rows of one kind of flashing run; verdicts gets (name, met) for each of its targets."""
+    label = flash.label
+    rows = []
+    runs = f"median of {result['runs']}"
+    if result["not_normal"]:
+        what = "; ".join(f"run {n['run']}: " + "; ".join(n["problems"])
+                         for n in result["not_normal"])
+        rows.append((f"{label}: runs left out as not normal", what, "", "**not normal**"))
+    ratio_target = target_value(flash, "ratio")
+    if flash.ratio_of == "wall":
+        ratio = result["run_ratio_wall"]
+        value = (f"{fmt(result['wall_median_s'] * 1e3, 1)} ms wall ({runs}) / {floor.ms:,} ms "
+                 f"= {fmt(ratio, 4)}; less {fmt(result['startup_s'] * 1e3, 1)} ms of "
+                 f"{flash.startup}: {fmt(result['run_ratio_open_to_close'], 4)}")
+    else:
+        ratio = result["run_ratio_open_to_close"]
+        value = (f"{fmt(result['wall_median_s'] * 1e3, 1)} ms wall ({runs}) less "
+                 f"{fmt(result['startup_s'] * 1e3, 1)} ms of {flash.startup} = "
+                 f"{fmt(result['open_to_close_s'] * 1e3, 1)} ms / {floor.ms:,} ms = "
+                 f"{fmt(ratio, 4)}")
+    ok = judge(flash, "ratio", ratio_target is not None and ratio <= ratio_target, verdicts)
+    rows.append((f"{label}: run time / floor (pseudo-terminal floor {floor.ms:,} ms)", value,
+                 f"≤ {ratio_target}" if ratio_target is not None else "", verdict(ok)))
+
+    share, share_target = result["cpu_share"], target_value(flash, "cpu_share")
+    ok = judge(flash, "cpu_share", share_target is not None and share <= share_target, verdicts)
+    user, system = statistics.median(result["user_s"]), statistics.median(result["sys_s"])
+    rows.append((f"{label}: CPU time (user + system) / wall",
+                 f"{fmt(share * 100, 3)} % (user {fmt(user * 1e3, 1)} ms, "
+                 f"system {fmt(system * 1e3, 1)} ms)",
+                 f"≤ {share_target * 100:g} %" if share_target is not None else "", verdict(ok)))
+    rows.append((f"{label}: peak resident memory", f"{result['max_rss_kib']:,} KiB", "", "—"))
+
+    p, own = result["overshoot_ms"]["page"], result["own_overshoot_ms"]["page"]
+    median_target = target_value(flash, "page_overshoot_median")
+    max_target = target_value(flash, "page_overshoot_max")
+
+    def within(figures, figure, target):
+        return target is None or (figures[figure] is not None and figures[figure] <= target)
+
+    median_ok = judge(flash, "page_overshoot_median", within(p, "median", median_target),
+                      verdicts)
+    max_ok = judge(flash, "page_overshoot_max", within(p, "max", max_target), verdicts)
+    judged = median_ok is not None or max_ok is not None
+    met = median_ok is not False and max_ok is not False
+    page_verdict = verdict(met) if judged else "—"
+    if judged and not met and own["median"] is not None and (
+            within(own, "median", median_target) and within(own, "max", max_target)):
+        # The terminal delivered some frame late: the flasher's own side shows whose it is.
+        page_verdict += " (met from the flasher's own side)"
+    page_targets = [f"{what} ≤ {target:g} ms" for what, target in
+                    (("median", median_target), ("max", max_target)) if target is not None]
+    n = sum(len(w) for w in result["page_windows_ms"])
+    rows.append((f"{label}: page window overshoot beyond {floor.after_ms['page']} ms "
+                 f"({n} windows)",
+                 f"median {fmt(p['median'], 3)} ms, max {fmt(p['max'], 3)} ms "
+                 f"(min {fmt(p['min'], 3)} ms); "
+                 f"{result['windows_beyond_bound']['page']} beyond "
+                 f"{protocol.STOPWATCH_TICK_MS} ms + 1 byte",
+                 ", ".join(page_targets), page_verdict))
+    if own["median"] is not None:
+        rows.append((f"{label}: the same windows from the flasher's own writes",
+                     f"median {fmt(own['median'], 3)} ms, max {fmt(own['max'], 3)} ms "
+                     f"(min {fmt(own['min'], 3)} ms)", "", "—"))
+
+    last = floor.sequence[-1][0]
+    for kind in ("count", "finish", "entry"):
+        if kind not in floor.after_ms:
+            continue
+        what = f"{floor.pause_ms[kind]} ms pause + {floor.window_ms[kind]} ms"
+        if kind == last:
+            what += "; to the flasher's exit, own: to the port's close"
+        o, mine = result["overshoot_ms"][kind], result["own_overshoot_ms"][kind]
+        value = f"median {fmt(o['median'], 3)} ms, max {fmt(o['max'], 3)} ms"
+        if mine["median"] is not None:
+            value += (f"; from its own writes median {fmt(mine['median'], 3)} ms, "
+                      f"max {fmt(mine['max'], 3)} ms")
+        rows.append((f"{label}: {MESSAGE_NAMES[kind]} ({what}) overshoot", value, "", "—"))
+    return rows
+
+
+def loader_rows(loader, verdicts):
+    rows = []
+    labels = {"image": "16 KiB image", "big": "64 MiB file"}
+    for key, e in loader["files"].items():
+        size = loader["file_bytes"][key]
+        label = f"{labels[key]} ({size:,} B)"
+        ours = e["loadIntelHex_mb_s"]
+        met = ours >= plan.TARGETS["loader_mb_s"]
+        verdicts.append(("loader_mb_s_" + key, met))
+        rows.append((f"Loader, {label}: `loadIntelHex` in process",
+                     f"{fmt(e['loadIntelHex_s'] * 1e3, 3)} ms = {fmt(ours, 0)} MB/s",
+                     f"≥ {plan.TARGETS['loader_mb_s']:.0f} MB/s", verdict(met)))
+        for name, what in (("busflash", "busflash (whole process)"),
+                           ("srec_cat", "srec_cat (whole process)"),
+                           ("intelhex", "Python intelhex (whole process)")):
+            t = e["process_s"][name]
+            if t is None:
+                rows.append((f"Loader, {label}: {what}", "skipped", "", "—"))
+                continue
+            value = f"{fmt(t * 1e3, 1)} ms = {fmt(e['process_mb_s'][name], 1)} MB/s"
+            target, ok = "", None
+            if name != "busflash":
+                value += (f"; ours {fmt(e['ratio_in_process'][name], 1)}× in process, "
+                          f"{fmt(e['ratio_process'][name], 1)}× as processes")
+            if name == "srec_cat" and key == "big":
+                ok = e["ratio_process"][name] >= plan.TARGETS["loader_vs_srec_cat"]
+                target = f"≥ {plan.TARGETS['loader_vs_srec_cat']:.0f}× (as processes)"
+                verdicts.append(("loader_vs_srec_cat", ok))
+            rows.append((f"Loader, {label}: {what}", value, target, verdict(ok)))
+    return rows
+
+
+def print_table(rows):
+    print("| Measure | Value | Target | Verdict |")
+    print("|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+
+
+def write_results(results, work):
+    """Prints the results as one JSON object and keeps them in results.json."""
+    text = json.dumps(results, indent=2, sort_keys=True)
+    with open(os.path.join(work, "results.json"), "w") as f:
+        f.write(text + "\n")
+    print(text)
+
+
+def plot_windows(results, flash_runs, p, repeats, work):
+    """Every page window's duration across the runs of each kind, as a PNG made with gnuplot."""
+    if shutil.which("gnuplot") is None:
+        measure.log("plot: no gnuplot; skipped")
+        return None
+    series, values, floors = [], [], set()
+    for flash, styles in zip(flash_runs, POINT_STYLES):
+        result = results.get(flash.key)
+        if not result:
+            continue
+        floors.add(protocol.floor(p, flash.steps).after_ms["page"])
+        for field, side, style in (("page_windows_ms", "seen by the devices", styles[0]),
+                                   ("own_page_windows_ms", "its own writes", styles[1])):
+            if not result.get(field):
+                continue
+            path = os.path.join(work, f"{flash.key}-{field}.dat")
+            with open(path, "w") as f:
+                for n, windows in enumerate(result[field]):
+                    for page, ms in enumerate(windows):
+                        f.write(f"{page + n * 0.15 - 0.15:.2f} {ms:.3f}\n")
+            series.append((path, f"{flash.label}, {side}", style))
+            values += [ms for windows in result[field] for ms in windows]
+    if not series:
+        return None
+    png = os.path.join(work, "page-windows.png")
+    bound_ms = protocol.STOPWATCH_TICK_MS + protocol.byte_us(p) / 1000
+    plots = []
+    for floor_ms in sorted(floors):
+        plots += [f"{floor_ms} with lines dt 2 lc rgb 'black' title 'floor {floor_ms} ms'",
+                  f"{floor_ms + bound_ms} with lines dt 3 lc rgb 'red' "
+                  f"title 'floor + {protocol.STOPWATCH_TICK_MS} ms + 1 byte'"]
+    plots += [f"'{path}' using 1:2 with points {style} ps 0.8 title '{title}'"
+              for path, title, style in series]
+    low, high = min(floors), max(floors) + bound_ms
+    pages = p["page_count"]
+    script = "\n".join([
+        "set terminal pngcairo size 960,540 font ',10'" if pngcairo() else
+        "set terminal png size 960,540",
+        f"set output '{png}'",
+        f"set title 'Page reply windows, {repeats} runs each: end of a page frame to the start "
+        "of the next message'",
+        f"set xlabel 'page (0-{pages - 1})'",
+        "set ylabel 'window (ms)'",
+        f"set xrange [-1:{pages}]",
+        f"set yrange [{min(low - 0.5, min(values) - 0.2):.1f}:"
+        f"{max(high + 1, max(values) + 0.5):.1f}]",
+        "set key top left",
+        "set grid ytics",
+        "plot " + ", ".join(plots),
+    ])
+    measure.run(["gnuplot"], input=script.encode())
+    return png
+
+
+def pngcairo():
+    done = subprocess.run(["gnuplot", "-e", "set terminal"], capture_output=True, text=True)
+    return "pngcairo" in done.stdout + done.stderr

@@ -1,0 +1,174 @@
+"""Checks how the benchmark reads the flasher's writes: messages told by their bytes, windows
+from their ends, and every way a run is not a normal one reported.
+
+Usage: /usr/bin/python3 bench/busbench_test.py BUILD   (BUILD holds busflash-sim)
+"""
+
+import dataclasses
+import os
+import sys
+import tempfile
+import unittest
+
+from busbench import measure, parse, protocol
+
+P = None  # the protocol table, from the build's simulator
+
+
+class Log:
+    """Write-log rows as the preloaded library keeps them, on a clock that moves 5 µs a call."""
+
+    def __init__(self):
+        self.rows, self.now = [], 1000
+
+    def write(self, data, returned=None):
+        n = len(data) if returned is None else returned
+        kept = data[:max(n, 0)][:8]
+        self.rows.append(parse.Write("write", 4, n, self.now, self.now + 5, bytes(kept)))
+        self.now += 5
+
+    def close(self):
+        self.rows.append(parse.Write("close", 4, -1, self.now, self.now + 5, b""))
+        self.now += 5
+
+    def wait(self, us):
+        self.now += us
+
+
+def page_parts(address):
+    """A page frame as the flasher writes it: header, data, checksum."""
+    header = bytes([P["page_command"]]) + address.to_bytes(P["page_header"] - 1, "little")
+    data = bytes(k % 256 for k in range(P["page_size"]))
+    checksum = bytes(P["page_frame"] - P["page_header"] - P["page_size"])
+    return [header, data, checksum]
+
+
+def normal_run(log, gap_us=100, page=None, split_data=False, retry_header=False):
+    """Writes a normal run into log, each message gap_us after the one before; page(k, parts)
+    may change how page k is written, split_data cuts each page's data in two writes, and
+    retry_header has the first write of each page frame fail (EAGAIN: the terminal was full)
+    and be made again. Returns the windows as written, by kind."""
+    gaps = {}
+    messages = [("entry", [bytes([b]) for b in P["entry_sequence"]]),
+                ("count", [bytes([P["count_request"]])])]
+    messages += [("page", page_parts(k * P["page_size"])) for k in range(P["page_count"])]
+    messages += [("finish", [bytes([P["finish_command"]])])]
+    for k, (kind, parts) in enumerate(messages):
+        if k > 0:
+            log.wait(gap_us)
+            gaps.setdefault(messages[k - 1][0], []).append(gap_us)
+        if page and kind == "page":
+            parts = page(k - 2, parts)
+        if retry_header and kind == "page":
+            log.write(parts[0], returned=-1)
+        for part in parts:
+            if split_data and len(part) == P["page_size"]:
+                log.write(part[:100])
+                log.write(part[100:])
+            else:
+                log.write(part)
+    log.wait(gap_us)
+    gaps["finish"] = [gap_us]
+    log.close()
+    return gaps
+
+
+class Classify(unittest.TestCase):
+    def test_normal_runs(self):
+        floor = protocol.floor(P)
+        for name, options in (("as the flasher writes", {}),
+                              ("a page's data in two writes", {"split_data": True}),
+                              ("a page frame's first write made twice", {"retry_header": True})):
+            with self.subTest(name):
+                log = Log()
+                gaps = normal_run(log, **options)
+                side = parse.classify_writes(log.rows, P)
+                self.assertEqual(side.problems, [])
+                self.assertIsNone(measure.sequence_problem(side, floor))
+                self.assertEqual(measure.windows_us(side), gaps)
+                written = sum(w.bytes for w in log.rows if w.call == "write" and w.bytes > 0)
+                self.assertEqual(written, floor.wire_bytes)
+
+    def test_runs_that_are_not_normal(self):
+        def checksum_with_next(k, parts):
+            return parts[:2] + [parts[2] + bytes([P["count_request"]])] if k == 5 else parts
+
+        def wrong_byte(k, parts):
+            return [bytes([P["ack"]])] + parts if k == 3 else parts
+
+        def swapped(k, parts):
+            swap = {3: 4, 4: 3}.get(k)
+            return page_parts(swap * P["page_size"]) if swap is not None else parts
+
+        def cut(log):
+            normal_run(log)
+            del log.rows[-4:]
+
+        def no_close(log):
+            normal_run(log)
+            del log.rows[-1]
+
+        def wrong_entry(log):
+            normal_run(log)
+            log.rows[2] = dataclasses.replace(log.rows[2], head=bytes([P["ack"]]))
+
+        cases = (
+            ("a message ends inside a write", lambda log: normal_run(log, page=checksum_with_next),
+             "ends inside a write"),
+            ("a byte that starts no message", lambda log: normal_run(log, page=wrong_byte),
+             "which starts no message"),
+            ("the log ends inside a page frame", cut, "end inside a page"),
+            ("the port is not closed", no_close, "not closed"),
+            ("a wrong entry byte", wrong_entry, "entry message holds"),
+            ("pages out of order", lambda log: normal_run(log, page=swapped), "in order"),
+        )
+        floor = protocol.floor(P)
+        for name, make, text in cases:
+            with self.subTest(name):
+                log = Log()
+                make(log)
+                side = parse.classify_writes(log.rows, P)
+                problems = side.problems or [measure.sequence_problem(side, floor)]
+                self.assertIn(text, " ".join(p for p in problems if p))
+
+    def test_reset_before_entry(self):
+        """A run whose first entry went unanswered: the finish flood and the reset bytes, then
+        a normal run; named as such."""
+        log = Log()
+        for b in P["entry_sequence"]:
+            log.write(bytes([b]))
+        for _ in range(P["finish_flood"]):
+            log.write(bytes([P["finish_command"]]))
+        for _ in range(P["reset_bytes"]):
+            log.write(bytes([P["reset_byte"]]))
+        normal_run(log)
+        side = parse.classify_writes(log.rows, P)
+        self.assertEqual(side.problems, [])
+        self.assertIn(f"entry, finish ×{P['finish_flood']}, reset ×{P['reset_bytes']}, entry",
+                      measure.sequence_problem(side, protocol.floor(P)))
+
+
+class Logs(unittest.TestCase):
+    def test_which_process_wrote_to_the_port(self):
+        header = "call,fd,bytes,start_us,end_us,head\n"
+        row = f"write,4,1,10,20,{P['count_request']:02x}\n"
+        cases = (
+            ("no process", [header, header], "no write on the port"),
+            ("two processes", [header + row, header + row], "2 processes"),
+            ("a full log", [header + row + "dropped,3\n"], "dropped 3"),
+        )
+        for name, files, text in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                prefix = os.path.join(work, "writes")
+                for pid, content in enumerate(files):
+                    with open(f"{prefix}.{pid}", "w") as f:
+                        f.write(content)
+                side = parse.read_flasher_side(prefix, P)
+                self.assertIn(text, " ".join(side.problems))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: busbench_test.py BUILD")
+    P = protocol.load(os.path.join(sys.argv[1], "busflash-sim"))
+    unittest.main(argv=sys.argv[:1], verbosity=0)
