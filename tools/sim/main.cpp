@@ -16,11 +16,13 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "device_bus.h"
 #include "hex_file.h"
+#include "mcu_bus.h"
 #include "sim_options.h"
 
 namespace {
@@ -92,6 +94,7 @@ class Simulator {
       : options_(options), bus_(options.bus), timing_(timing) {}
 
   bool openTerminal(std::string& error);
+  bool startMcus(std::string& error);
   bool startCommand(std::string& error);
   void serve();
   int finish(const DeviceFlash* expected);
@@ -105,6 +108,8 @@ class Simulator {
   void reportViolations();
   std::vector<std::uint8_t> randomReply();
   void noteReply(const Message& message);
+  void sendMcuReplies();
+  bool reportMcus(const DeviceFlash* expected);
 
   const SimOptions& options_;
   DeviceBus bus_;
@@ -124,6 +129,8 @@ class Simulator {
   bool acknowledged_ = false;
   std::size_t pagesAcknowledged_ = 0;
   int acknowledgedRuns_ = 0;
+  // With --firmware: simulated MCUs answer on the line instead of the model's replies.
+  std::unique_ptr<McuBus> mcu_;
 };
 
 bool Simulator::openTerminal(std::string& error) {
@@ -157,6 +164,41 @@ bool Simulator::openTerminal(std::string& error) {
     portName_ = options_.linkPath;
   }
   return true;
+}
+
+bool Simulator::startMcus(std::string& error) {
+  mcu_ = std::make_unique<McuBus>(options_.mcu);
+  if (!mcu_->start(error))
+    return false;
+  // The first entry attempt must find them in their application, as on a powered-up line.
+  if (!options_.mcu.appPath.empty() && !mcu_->waitForApplications(std::chrono::seconds(10))) {
+    error = "the MCUs did not start the application of " + options_.mcu.appPath + " within 10 s";
+    return false;
+  }
+  return true;
+}
+
+void Simulator::sendMcuReplies() {
+  const std::vector<std::uint8_t> replies = mcu_->takeReplies();
+  if (!unplugged_ && !replies.empty() && !writeAll(master_, replies.data(), replies.size()))
+    say(std::string("cannot write a reply: ") + std::strerror(errno));
+}
+
+bool Simulator::reportMcus(const DeviceFlash* expected) {
+  const McuReport report = mcu_->stop(expected, options_.verifyPath);
+  for (const std::string& line : mcuReportLines(report))
+    say(line);
+  if (!options_.summaryPath.empty()) {
+    std::FILE* file = std::fopen(options_.summaryPath.c_str(), "w");
+    if (file == nullptr || std::fputs(mcuReportJson(report).c_str(), file) < 0) {
+      say("cannot write " + options_.summaryPath);
+      if (file != nullptr)
+        std::fclose(file);
+      return false;
+    }
+    std::fclose(file);
+  }
+  return report.failures.empty();
 }
 
 bool Simulator::startCommand(std::string& error) {
@@ -209,6 +251,8 @@ void Simulator::readLine() {
       break;  // EAGAIN: all read; EIO cannot come while we hold the slave side
     received_.clear();
     const std::int64_t now = nowUs();
+    if (mcu_)
+      mcu_->lineIn(buffer, static_cast<std::size_t>(n), Clock::now());
     bus_.receive(buffer, static_cast<std::size_t>(n), now, received_);
     for (Message& message : received_) {
       if (options_.unplugOn == message.kind) {
@@ -216,6 +260,10 @@ void Simulator::readLine() {
         unplug();
         reportViolations();
         return;
+      }
+      if (mcu_) {  // the MCUs answer for themselves
+        recordTiming(message, -1);
+        continue;
       }
       if (options_.randomSeed && !message.reply.empty())
         message.reply = randomReply();
@@ -314,8 +362,10 @@ void Simulator::serve() {
       const std::int64_t left = pending_.front().dueUs - nowUs();
       timeoutMs = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
     }
-    pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {master_, POLLIN, 0}};
-    const int ready = ::poll(fds, unplugged_ ? 1 : 2, timeoutMs);
+    pollfd fds[3] = {{signalPipe[0], POLLIN, 0},
+                     {master_, POLLIN, 0},
+                     {mcu_ ? mcu_->wakeFd() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, unplugged_ ? 1 : 3, timeoutMs);
     if (ready < 0 && errno != EINTR) {
       say(std::string("poll failed: ") + std::strerror(errno));
       return;
@@ -324,6 +374,8 @@ void Simulator::serve() {
       readLine();
     if (!unplugged_)
       sendDueReplies();
+    if (mcu_ && (fds[2].revents & POLLIN) != 0)
+      sendMcuReplies();
     if ((fds[0].revents & POLLIN) == 0)
       continue;
     unsigned char signal = 0;
@@ -368,6 +420,12 @@ int Simulator::finish(const DeviceFlash* expected) {
   }
   say(std::to_string(bus_.runsFinished()) + " run(s) finished, " +
       std::to_string(bus_.violations().size()) + " protocol violation(s)");
+  if (mcu_) {
+    failed = !reportMcus(expected) || failed;
+    if (!options_.linkPath.empty())
+      ::unlink(options_.linkPath.c_str());
+    return failed ? kCheckFailedStatus : options_.command.empty() ? 0 : childStatus_;
+  }
   say(std::to_string(acknowledgedRuns_) + " run(s) acknowledged throughout by every device");
   const std::vector<DeviceState>& devices = bus_.devices();
   for (std::size_t d = 0; d < devices.size(); ++d) {
@@ -441,7 +499,8 @@ int main(int argc, char** argv) {
   }
 
   Simulator simulator(options, timing);
-  if (!installSignals() || !simulator.openTerminal(error)) {
+  if (!installSignals() || !simulator.openTerminal(error) ||
+      (!options.mcu.firmwarePath.empty() && !simulator.startMcus(error))) {
     say(error);
     return kUsageStatus;
   }

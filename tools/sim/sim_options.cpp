@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -236,6 +237,49 @@ const std::vector<OptionRule>& optionTable() {
          o.randomSeed = static_cast<std::uint32_t>(seed);
          return true;
        }},
+      {"--firmware", "FILE.elf",
+       "run every device as this firmware on a simulated MCU (simavr), from its reset vector (a "
+       "bootloader's boot section), instead of the protocol model",
+       [](SimOptions& o, const std::string& v) {
+         o.mcu.firmwarePath = v;
+         return !v.empty();
+       }},
+      {"--mcu", "NAME", "with --firmware: the MCU simavr simulates (default atmega168pa, 16 MHz)",
+       [](SimOptions& o, const std::string& v) {
+         o.mcu.mcu = v;
+         return !v.empty();
+       }},
+      {"--indexes", "N,N,...",
+       "with --firmware: each MCU's device index, EEPROM byte 0 (default 0 ... devices - 1); "
+       "equal indexes make answers collide",
+       [](SimOptions& o, const std::string& v) {
+         std::vector<std::uint8_t> bytes;
+         if (!parseBytes(v, bytes))
+           return false;
+         o.mcu.indexes.assign(bytes.begin(), bytes.end());
+         return true;
+       }},
+      {"--app", "FILE.hex",
+       "with --firmware: preload this application below the boot section and start the command "
+       "once every MCU runs it",
+       [](SimOptions& o, const std::string& v) {
+         o.mcu.appPath = v;
+         return !v.empty();
+       }},
+      {"--corrupt", "DEVICE:PAGE",
+       "with --firmware: fault: MCU DEVICE (from 1) receives one data byte of PAGE with a bit "
+       "flipped, as on a noisy line",
+       [](SimOptions& o, const std::string& v) {
+         const std::size_t colon = v.find(':');
+         long device = 0;
+         if (colon == std::string::npos || !parseNumber(v.substr(0, colon), 1, 64, device) ||
+             !parsePage(v.substr(colon + 1), o.mcu.corruptPage))
+           return false;
+         o.mcu.corruptDevice = static_cast<int>(device);
+         return true;
+       }},
+      {"--summary", "FILE", "with --firmware: write the MCUs' report to FILE as JSON",
+       text(&SimOptions::summaryPath)},
       {"--help", nullptr, "show this text",
        [](SimOptions& o, const std::string&) {
          o.help = true;
@@ -243,6 +287,35 @@ const std::vector<OptionRule>& optionTable() {
        }},
   };
   return table;
+}
+
+// Real firmware answers for itself: the model's reply faults cannot apply to it.
+bool checkMcuOptions(SimOptions& o, std::string& error) {
+  const BusFaults& f = o.bus.faults;
+  const bool modelFaults = f.entrySilentAttempts != 0 || f.entryReplyBytes >= 0 || !f.naks.empty() ||
+                           f.finalCount >= 0 || f.countNoAck || f.ack != kAck || !f.noise.empty() ||
+                           f.unplugAfterPage >= 0 || f.floodPage >= 0 || o.randomSeed ||
+                           o.delayMs != SimOptions{}.delayMs ||
+                           std::any_of(o.replyDelayMs.begin(), o.replyDelayMs.end(),
+                                       [](int ms) { return ms >= 0; });
+  if (modelFaults) {
+    error = "with --firmware the MCUs answer for themselves: only --silent-from-page, --unplug-on, "
+            "--corrupt and --kill-after-page apply";
+    return false;
+  }
+  o.mcu.devices = o.bus.devices;
+  o.mcu.silentFromPage = f.silentFromPage;
+  if (!o.mcu.indexes.empty() && static_cast<int>(o.mcu.indexes.size()) != o.mcu.devices) {
+    error = "--indexes names " + std::to_string(o.mcu.indexes.size()) + " devices, --devices " +
+            std::to_string(o.mcu.devices);
+    return false;
+  }
+  if (o.mcu.corruptDevice > o.mcu.devices) {
+    error = "--corrupt names device " + std::to_string(o.mcu.corruptDevice) + " of " +
+            std::to_string(o.mcu.devices);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -290,6 +363,8 @@ std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args,
       return std::nullopt;
     }
   }
+  if (!options.mcu.firmwarePath.empty() && !checkMcuOptions(options, error))
+    return std::nullopt;
   for (const auto& [device, page] : options.bus.faults.naks) {
     if (device > options.bus.devices) {
       error = "--nak names device " + std::to_string(device) + " of " +

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device_bus.h"
+#include "mcu_config.h"
 
 struct SimOptions {
   BusConfig bus;
@@ -21,6 +22,8 @@ struct SimOptions {
   int killSignal = 0;                   // sent to the command after the reply to killAfterPage
   int killAfterPage = -1;
   std::optional<std::uint32_t> randomSeed;  // every reply replaced by random bytes
+  McuConfig mcu;            // with a firmware, simulated MCUs answer instead of the model
+  std::string summaryPath;  // the MCUs' report as JSON
   bool help = false;
 };
 
