@@ -3,7 +3,6 @@
    with one acknowledgement in its own slot, after index x 20 us, the index being EEPROM byte 0. */
 
 #include <avr/boot.h>
-#include <avr/eeprom.h>
 #include <avr/fuse.h>
 #include <avr/interrupt.h>
 #include <avr/io.h>
@@ -72,7 +71,9 @@ int main(void) {
   MCUCR = _BV(IVCE);
   MCUCR = _BV(IVSEL); /* interrupts to the boot section's own table */
   lineStart();
-  uint8_t index = eeprom_read_byte((const uint8_t*)MAP_INDEX_EEPROM_ADDRESS);
+  EEAR = MAP_INDEX_EEPROM_ADDRESS;
+  EECR = _BV(EERE);
+  uint8_t index = EEDR;
   if (index == 0xFF)
     index = 0;
   const uint8_t application = applicationPresent();

@@ -362,9 +362,8 @@ void Simulator::serve() {
       const std::int64_t left = pending_.front().dueUs - nowUs();
       timeoutMs = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
     }
-    pollfd fds[3] = {{signalPipe[0], POLLIN, 0},
-                     {master_, POLLIN, 0},
-                     {mcu_ ? mcu_->wakeFd() : -1, POLLIN, 0}};
+    pollfd fds[3] = {
+        {signalPipe[0], POLLIN, 0}, {master_, POLLIN, 0}, {mcu_ ? mcu_->wakeFd() : -1, POLLIN, 0}};
     const int ready = ::poll(fds, unplugged_ ? 1 : 3, timeoutMs);
     if (ready < 0 && errno != EINTR) {
       say(std::string("poll failed: ") + std::strerror(errno));

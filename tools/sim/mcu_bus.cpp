@@ -100,7 +100,8 @@ class McuBus::Impl final : public McuListener {
         return false;
       initial_.push_back(cores_.back()->flash());
     }
-    timeZero_ = Clock::now();
+    // Time zero a little ahead, so that every thread is up before any MCU has to run.
+    timeZero_ = Clock::now() + std::chrono::milliseconds(20);
     for (auto& core : cores_)
       core->start(timeZero_);
     return true;
@@ -208,9 +209,9 @@ class McuBus::Impl final : public McuListener {
         for (int mcu : byte.mcus)
           ++collisions_[static_cast<std::size_t>(mcu)];
       }
-      const auto after = std::upper_bound(
-          messages_.begin(), messages_.end(), byte.startNs,
-          [](std::int64_t ns, const MessageSeen& m) { return ns < m.endNs; });
+      const auto after =
+          std::upper_bound(messages_.begin(), messages_.end(), byte.startNs,
+                           [](std::int64_t ns, const MessageSeen& m) { return ns < m.endNs; });
       MessageSeen* answered = after == messages_.begin() ? nullptr : &*(after - 1);
       if (answered != nullptr) {
         for (std::size_t k = 0; k < byte.mcus.size(); ++k) {

@@ -5,6 +5,7 @@
 #include <avr_uart.h>
 #include <sim_avr.h>
 #include <sim_elf.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@ namespace {
 // sleeping core waits exactly until its next timer or byte.
 constexpr std::int64_t kRunSliceNs = 50000;
 constexpr std::int64_t kLongestWaitNs = 5000000;
+constexpr std::int64_t kSpinNs = 300000;
 
 // The simavr flash module's ioctl calls back with only its own io block: this tells it whose.
 thread_local McuCore* coreOfThisThread = nullptr;
@@ -139,6 +141,7 @@ void McuCore::receive(const std::vector<std::pair<std::int64_t, std::uint8_t>>& 
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     arriving_.insert(arriving_.end(), bytes.begin(), bytes.end());
+    arrived_ = true;
   }
   wake_.notify_one();
 }
@@ -147,6 +150,7 @@ void McuCore::stop() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    arrived_ = true;
   }
   wake_.notify_one();
   if (thread_.joinable())
@@ -168,10 +172,13 @@ std::int64_t McuCore::nowNs() const {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - timeZero_).count();
 }
 
+// How far behind real time an MCU runs shows where it meets the line: a byte it sends leaves
+// this late, a byte it receives arrives after its time (see takeInput).
 void McuCore::onOutput(avr_irq_t*, std::uint32_t value, void* param) {
   auto* core = static_cast<McuCore*>(param);
-  core->listener_.transmitted(core->setup_.number, core->cyclesToNs(core->avr_->cycle),
-                              static_cast<std::uint8_t>(value));
+  const std::int64_t at = core->cyclesToNs(core->avr_->cycle);
+  core->stats_.maxBehindNs = std::max(core->stats_.maxBehindNs, core->nowNs() - at);
+  core->listener_.transmitted(core->setup_.number, at, static_cast<std::uint8_t>(value));
 }
 
 // simavr takes a byte time (its own, counting a parity bit that 8N1 lacks) from input to the
@@ -186,8 +193,10 @@ std::uint64_t McuCore::onInputDue(avr_t* avr, std::uint64_t when, void* param) {
   return core->input_.empty() ? 0 : std::max<std::uint64_t>(core->input_.front().first, when + 1);
 }
 
-std::uint64_t McuCore::onPace(avr_t*, std::uint64_t, void*) {
-  return 0;
+// Due at the end of a slice, it comes back every cycle after: a sleeping core's jump to its next
+// timer may not carry it past the slice, even when its sleep began on the slice's last cycle.
+std::uint64_t McuCore::onPace(avr_t* avr, std::uint64_t, void*) {
+  return avr->cycle + 1;
 }
 
 std::uint64_t McuCore::onSpmDone(avr_t* avr, std::uint64_t, void* param) {
@@ -233,10 +242,12 @@ int McuCore::onFlashIoctl(avr_io_t* io, std::uint32_t ctl, void* param) {
 void McuCore::fixUartTiming() {
   avr_t* avr = avr_;
   avr_uart_t* uart = uart_;
-  const std::uint32_t ubrr = avr_regbit_get(avr, uart->ubrrl) | avr_regbit_get(avr, uart->ubrrh) << 8;
+  const std::uint32_t ubrr = avr_regbit_get(avr, uart->ubrrl) | avr_regbit_get(avr, uart->ubrrh)
+                                                                    << 8;
   const std::uint32_t bitCycles = (ubrr + 1) * (avr_regbit_get(avr, uart->u2x) ? 8 : 16);
   static const int kDataBits[] = {5, 6, 7, 8, 8, 8, 8, 9};
-  const int data = kDataBits[avr_regbit_get(avr, uart->ucsz) | avr_regbit_get(avr, uart->ucsz2) << 2];
+  const int data =
+      kDataBits[avr_regbit_get(avr, uart->ucsz) | avr_regbit_get(avr, uart->ucsz2) << 2];
   const int parity = (avr->data[uart->r_ucsrc] & 0x30) != 0 ? 1 : 0;  // UPMn1:0
   const int stop = 1 + avr_regbit_get(avr, uart->usbs);
   uart->cycles_per_byte = bitCycles * static_cast<std::uint32_t>(1 + data + parity + stop);
@@ -248,6 +259,7 @@ void McuCore::takeInput() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     arrived.swap(arriving_);
+    arrived_ = stopping_;
   }
   if (arrived.empty())
     return;
@@ -255,6 +267,7 @@ void McuCore::takeInput() {
     std::uint64_t cycle = nsToCycles(ns);
     if (cycle < avr_->cycle) {
       ++stats_.lateInputs;
+      stats_.maxBehindNs = std::max(stats_.maxBehindNs, cyclesToNs(avr_->cycle) - ns);
       cycle = avr_->cycle;
     }
     input_.emplace_back(cycle, value);
@@ -265,12 +278,14 @@ void McuCore::takeInput() {
 void McuCore::scheduleInput() {
   avr_cycle_timer_cancel(avr_, onInputDue, this);
   if (!input_.empty())
-    avr_cycle_timer_register(avr_, std::max<std::uint64_t>(input_.front().first, avr_->cycle + 1) -
-                                       avr_->cycle,
-                             onInputDue, this);
+    avr_cycle_timer_register(
+        avr_, std::max<std::uint64_t>(input_.front().first, avr_->cycle + 1) - avr_->cycle,
+        onInputDue, this);
 }
 
 void McuCore::run() {
+  // Waits of tens of microseconds must end on time, not up to 50 us later as timer slack allows.
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
   coreOfThisThread = this;
   bootVectorsOfThisThread = resetPc_;
   for (;;) {
@@ -279,12 +294,6 @@ void McuCore::run() {
     const std::int64_t at = cyclesToNs(avr_->cycle);
     const bool halted = avr_->state == cpu_Done || avr_->state == cpu_Crashed;
     if (!halted && now > at) {
-      // Behind is how late it gets to what it had to do next: a running core at once, a
-      // sleeping one at its next timer (an input byte is one).
-      std::int64_t due = at;
-      if (avr_->state == cpu_Sleeping && avr_->cycle_timers.timer != nullptr)
-        due = std::max(at, cyclesToNs(avr_->cycle_timers.timer->when));
-      stats_.maxBehindNs = std::max(stats_.maxBehindNs, now - due);
       const std::uint64_t target = nsToCycles(now);
       avr_cycle_timer_cancel(avr_, onPace, this);
       avr_cycle_timer_register(avr_, target - avr_->cycle, onPace, this);
@@ -300,8 +309,7 @@ void McuCore::run() {
     }
     const bool stopped = avr_->state == cpu_Done || avr_->state == cpu_Crashed;
     // A halted core transmits nothing more: it no longer holds the line back.
-    listener_.progressed(setup_.number,
-                         stopped ? INT64_MAX : cyclesToNs(avr_->cycle));
+    listener_.progressed(setup_.number, stopped ? INT64_MAX : cyclesToNs(avr_->cycle));
 
     // Until the next thing that can happen: a sleeping core's next timer (an input byte is one),
     // a running core's next slice.
@@ -312,13 +320,7 @@ void McuCore::run() {
       const std::int64_t next = cyclesToNs(avr_->cycle_timers.timer->when) - nowNs();
       waitNs = std::clamp<std::int64_t>(next, 0, kLongestWaitNs);
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (stopping_)
-      break;
-    if (arriving_.empty() && waitNs > 0)
-      wake_.wait_for(lock, std::chrono::nanoseconds(waitNs),
-                     [this] { return stopping_ || !arriving_.empty(); });
-    if (stopping_)
+    if (!waitFor(waitNs))
       break;
   }
   stats_.simulatedNs = cyclesToNs(avr_->cycle);
@@ -326,6 +328,21 @@ void McuCore::run() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
   stats_.cpuSeconds = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9;
   coreOfThisThread = nullptr;
+}
+
+// A thread woken from a sleep can come back a millisecond late on a busy or virtual machine, so
+// the last stretch before something is due is spent spinning. False once stopped.
+bool McuCore::waitFor(std::int64_t waitNs) {
+  const std::int64_t until = nowNs() + waitNs;
+  if (waitNs > kSpinNs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, std::chrono::nanoseconds(waitNs - kSpinNs),
+                   [this] { return stopping_ || !arriving_.empty(); });
+  }
+  while (!arrived_.load(std::memory_order_relaxed) && nowNs() < until) {
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return !stopping_;
 }
 
 DeviceFlash McuCore::flash() const {

@@ -30,13 +30,13 @@ struct McuCoreSetup {
   std::uint8_t index = 0;
   const char* mcu = "atmega168pa";
   std::uint32_t frequencyHz = 16000000;
-  std::int64_t spmNs = 0;         // one page erase or page write by SPM on this chip
+  std::int64_t spmNs = 0;            // one page erase or page write by SPM on this chip
   const DeviceFlash* app = nullptr;  // loaded below the boot section before the first reset
 };
 
 // Figures gathered by the MCU's thread; read once the thread has ended.
 struct McuCoreStats {
-  std::int64_t maxBehindNs = 0;  // how far its simulated time trailed real time
+  std::int64_t maxBehindNs = 0;  // how late it sent a byte, or took one in, after its time
   std::int64_t maxAheadNs = 0;
   std::int64_t simulatedNs = 0;
   double cpuSeconds = 0;
@@ -87,6 +87,7 @@ class McuCore {
   static int onFlashIoctl(struct avr_io_t* io, std::uint32_t ctl, void* param);
 
   void run();
+  bool waitFor(std::int64_t waitNs);
   void takeInput();
   void scheduleInput();
   void fixUartTiming();
@@ -109,7 +110,8 @@ class McuCore {
   std::condition_variable wake_;
   std::vector<std::pair<std::int64_t, std::uint8_t>> arriving_;  // guarded by mutex_
   bool stopping_ = false;                                        // guarded by mutex_
-  std::deque<std::pair<std::uint64_t, std::uint8_t>> input_;      // cycles; the thread's own
+  std::atomic<bool> arrived_{false};  // bytes arriving, or stopping: ends a wait
+  std::deque<std::pair<std::uint64_t, std::uint8_t>> input_;  // cycles; the thread's own
   std::atomic<bool> inApplication_{false};
   McuCoreStats stats_;
   std::thread thread_;

@@ -8,8 +8,9 @@ ReplyLine::ReplyLine(int mcus, std::int64_t byteNs)
 
 void ReplyLine::transmit(int mcu, std::int64_t startNs, std::uint8_t value) {
   const Sent sent{startNs, value, mcu};
-  const auto at = std::upper_bound(pending_.begin(), pending_.end(), sent,
-                                   [](const Sent& a, const Sent& b) { return a.startNs < b.startNs; });
+  const auto at =
+      std::upper_bound(pending_.begin(), pending_.end(), sent,
+                       [](const Sent& a, const Sent& b) { return a.startNs < b.startNs; });
   pending_.insert(at, sent);
 }
 

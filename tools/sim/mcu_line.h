@@ -8,10 +8,10 @@
 // the bitwise AND of both, as on a line where a low bit dominates.
 
 struct MergedByte {
-  std::int64_t startNs;   // the first start bit of the bytes that make it
-  std::int64_t endNs;     // the last stop bit's end: when the receiver has the byte
+  std::int64_t startNs;  // the first start bit of the bytes that make it
+  std::int64_t endNs;    // the last stop bit's end: when the receiver has the byte
   std::uint8_t value;
-  std::vector<int> mcus;  // who transmitted it; more than one is a collision
+  std::vector<int> mcus;           // who transmitted it; more than one is a collision
   std::vector<std::uint8_t> sent;  // what each of them sent, in the same order
 };
 

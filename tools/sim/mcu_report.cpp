@@ -66,10 +66,10 @@ std::vector<std::string> mcuReportLines(const McuReport& report) {
 }
 
 std::string mcuReportJson(const McuReport& report) {
-  std::string json = "{\"firmware\": " + quoted(report.firmware) + ", \"mcu\": " +
-                     quoted(report.mcu) + ", \"collisions\": " + std::to_string(report.collisions) +
-                     ", \"acknowledged_runs\": " + std::to_string(report.acknowledgedRuns) +
-                     ", \"failures\": [";
+  std::string json =
+      "{\"firmware\": " + quoted(report.firmware) + ", \"mcu\": " + quoted(report.mcu) +
+      ", \"collisions\": " + std::to_string(report.collisions) +
+      ", \"acknowledged_runs\": " + std::to_string(report.acknowledgedRuns) + ", \"failures\": [";
   for (std::size_t i = 0; i < report.failures.size(); ++i)
     json += (i ? ", " : "") + quoted(report.failures[i]);
   json += "], \"mcus\": [";
@@ -87,8 +87,9 @@ std::string mcuReportJson(const McuReport& report) {
                      m.pageWrites[w].ms);
     json += "], \"finish_answer_ms\": " + format("%.3f", m.finishAnswerMs) +
             ", \"runs_application\": " + (m.runsApplication ? "true" : "false") +
-            ", \"state\": " + quoted(m.state) + ", \"verified\": " +
-            (m.verified ? "true" : "false") + ", \"verification\": " + quoted(m.verification) +
+            ", \"state\": " + quoted(m.state) +
+            ", \"verified\": " + (m.verified ? "true" : "false") +
+            ", \"verification\": " + quoted(m.verification) +
             ", \"max_behind_ms\": " + format("%.3f", m.maxBehindMs) +
             ", \"max_ahead_ms\": " + format("%.3f", m.maxAheadMs) +
             ", \"cpu_s\": " + format("%.3f", m.cpuSeconds) +

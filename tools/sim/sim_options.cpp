@@ -292,15 +292,16 @@ const std::vector<OptionRule>& optionTable() {
 // Real firmware answers for itself: the model's reply faults cannot apply to it.
 bool checkMcuOptions(SimOptions& o, std::string& error) {
   const BusFaults& f = o.bus.faults;
-  const bool modelFaults = f.entrySilentAttempts != 0 || f.entryReplyBytes >= 0 || !f.naks.empty() ||
-                           f.finalCount >= 0 || f.countNoAck || f.ack != kAck || !f.noise.empty() ||
-                           f.unplugAfterPage >= 0 || f.floodPage >= 0 || o.randomSeed ||
-                           o.delayMs != SimOptions{}.delayMs ||
-                           std::any_of(o.replyDelayMs.begin(), o.replyDelayMs.end(),
-                                       [](int ms) { return ms >= 0; });
+  const bool modelFaults =
+      f.entrySilentAttempts != 0 || f.entryReplyBytes >= 0 || !f.naks.empty() ||
+      f.finalCount >= 0 || f.countNoAck || f.ack != kAck || !f.noise.empty() ||
+      f.unplugAfterPage >= 0 || f.floodPage >= 0 || o.randomSeed ||
+      o.delayMs != SimOptions{}.delayMs ||
+      std::any_of(o.replyDelayMs.begin(), o.replyDelayMs.end(), [](int ms) { return ms >= 0; });
   if (modelFaults) {
-    error = "with --firmware the MCUs answer for themselves: only --silent-from-page, --unplug-on, "
-            "--corrupt and --kill-after-page apply";
+    error =
+        "with --firmware the MCUs answer for themselves: only --silent-from-page, --unplug-on, "
+        "--corrupt and --kill-after-page apply";
     return false;
   }
   o.mcu.devices = o.bus.devices;
