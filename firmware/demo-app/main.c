@@ -13,8 +13,12 @@
 #define RESET_BYTE 0xF8
 #define RESET_BYTE_COUNT 4
 
-/* Timer1 at F_CPU / 256 = 62,500 ticks per second; the LED changes every 250 ms. */
-#define BLINK_TICKS (F_CPU / 256 / 4)
+/* How often the LED changes: 4 times a second unless the build says otherwise. */
+#ifndef DEMO_LED_CHANGES_PER_SECOND
+#define DEMO_LED_CHANGES_PER_SECOND 4
+#endif
+/* Timer1 at F_CPU / 256 = 62,500 ticks per second. */
+#define BLINK_TICKS (F_CPU / 256 / DEMO_LED_CHANGES_PER_SECOND)
 
 static volatile uint8_t resetBytesSeen;
 

@@ -10,6 +10,7 @@
 //                       temporary folder's "port"); {n} is the scenario's number from 1
 //   --port NAME         the port name given to the flasher (default: the link); {n} as above
 //   --missing-port NAME a port that does not exist (default: /dev/busflash-e2e-no-such-port)
+//   --firmware DIR      where the firmware build is, for {firmware} in the table
 //   --crlf              expect "\r\n" line breaks, as a Windows build prints them
 //   --limit-scale X     multiply every scenario's time limit by X (a slow emulator, a sanitizer)
 // Exits 0 when every scenario passed, 1 when one failed, 2 on a bad table or command line.
@@ -64,6 +65,7 @@ struct DriverOptions {
   std::string link;
   std::string port;
   std::string missingPort = "/dev/busflash-e2e-no-such-port";
+  std::string firmware;
   bool crlf = false;
   double limitScale = 1;
   std::vector<std::string> flasher;
@@ -217,6 +219,8 @@ DriverOptions parseArgs(int argc, char** argv) {
       options.port = value(arg);
     else if (arg == "--missing-port")
       options.missingPort = value(arg);
+    else if (arg == "--firmware")
+      options.firmware = value(arg);
     else if (arg == "--crlf")
       options.crlf = true;
     else if (arg == "--limit-scale")
@@ -263,7 +267,8 @@ bool runScenario(const Scenario& s, const DriverOptions& options) {
   auto fill = [&](std::string text) {
     text = replaceAll(text, "{missing-port}", options.missingPort);
     text = replaceAll(text, "{port}", port);
-    return replaceAll(text, "{hex}", s.hex);
+    text = replaceAll(text, "{hex}", s.hex);
+    return replaceAll(text, "{firmware}", options.firmware);
   };
 
   std::vector<std::string> argv{options.sim, "--link", link};

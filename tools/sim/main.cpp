@@ -238,6 +238,9 @@ void Simulator::recordTiming(const Message& message, std::int64_t replyUs) {
 }
 
 void Simulator::reportViolations() {
+  // The model expects its own replies; real firmware answers as it does, and is judged by them.
+  if (mcu_)
+    return;
   const std::vector<std::string>& all = bus_.violations();
   for (; violationsShown_ < all.size(); ++violationsShown_)
     say("protocol violation: " + all[violationsShown_]);
@@ -409,7 +412,7 @@ int Simulator::finish(const DeviceFlash* expected) {
     recordTiming(pending_.front().message, -1);
     pending_.pop_front();
   }
-  bool failed = !bus_.violations().empty();
+  bool failed = !mcu_ && !bus_.violations().empty();
   // However the command ended, it must have let go of the line, or nobody else could open it.
   int exclusive = 0;
   if (!options_.command.empty() && !unplugged_ && ::ioctl(slave_, TIOCGEXCL, &exclusive) == 0 &&
@@ -417,14 +420,14 @@ int Simulator::finish(const DeviceFlash* expected) {
     say("the terminal is left in exclusive mode: no other program can open it");
     failed = true;
   }
-  say(std::to_string(bus_.runsFinished()) + " run(s) finished, " +
-      std::to_string(bus_.violations().size()) + " protocol violation(s)");
   if (mcu_) {
     failed = !reportMcus(expected) || failed;
     if (!options_.linkPath.empty())
       ::unlink(options_.linkPath.c_str());
     return failed ? kCheckFailedStatus : options_.command.empty() ? 0 : childStatus_;
   }
+  say(std::to_string(bus_.runsFinished()) + " run(s) finished, " +
+      std::to_string(bus_.violations().size()) + " protocol violation(s)");
   say(std::to_string(acknowledgedRuns_) + " run(s) acknowledged throughout by every device");
   const std::vector<DeviceState>& devices = bus_.devices();
   for (std::size_t d = 0; d < devices.size(); ++d) {

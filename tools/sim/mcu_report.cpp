@@ -57,8 +57,8 @@ std::vector<std::string> mcuReportLines(const McuReport& report) {
       line += ", " + m.verification;
     lines.push_back(line);
   }
-  lines.push_back(std::to_string(report.collisions) + " collision(s) on the line, " +
-                  std::to_string(report.acknowledgedRuns) +
+  lines.push_back(std::to_string(report.collisions) + " collision(s) on the line");
+  lines.push_back(std::to_string(report.acknowledgedRuns) +
                   " run(s) acknowledged throughout by every device");
   for (const std::string& failure : report.failures)
     lines.push_back(failure);
