@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -101,6 +102,9 @@ class McuBus::Impl final : public McuListener {
       initial_.push_back(cores_.back()->flash());
     }
     // Time zero a little ahead, so that every thread is up before any MCU has to run.
+    // Every MCU holds its own copy now. (simavr has no call that frees what it read.)
+    for (std::uint8_t* bytes : {firmware.flash, firmware.eeprom, firmware.fuse, firmware.lockbits})
+      std::free(bytes);
     timeZero_ = Clock::now() + std::chrono::milliseconds(20);
     for (auto& core : cores_)
       core->start(timeZero_);
