@@ -14,7 +14,7 @@
 
 /* Extended fuse: BOOTSZ1:0 = 01 (a 512-word boot section at word 0x1E00), BOOTRST programmed
    (reset starts the boot section). Unused bits read as 1. */
-#define MAP_FUSE_EXTENDED (FUSE_BOOTSZ0 & FUSE_BOOTRST)
+#define MAP_FUSE_EXTENDED (FUSE_BOOTSZ1 & FUSE_BOOTRST)
 /* High fuse: SPI programming on, EEPROM kept through a chip erase (the device index lives there),
    brown-out reset at 4.3 V, as 16 MHz needs 4.5-5.5 V. */
 #define MAP_FUSE_HIGH (FUSE_SPIEN & FUSE_EESAVE & FUSE_BODLEVEL1 & FUSE_BODLEVEL0)
