@@ -125,11 +125,38 @@ bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
   flashIo_->io.ioctl = onFlashIoctl;
   // A bootloader's ELF starts at its boot section, and so does the chip with BOOTRST.
   resetPc_ = firmware.flashbase;
+  if (!checkBootFuses(firmware, error))
+    return false;
   avr_->run = runWithBootVectors;
   avr_->reset_pc = resetPc_;
   avr_->pc = resetPc_;
   avr_reset(avr_);
   return true;
+}
+
+// Where the ELF's own fuses make the chip start; the simulation starts at the ELF's code, so a
+// disagreement would work here and fail on the chip. Known for the ATmega48/88/168 family,
+// whose extended fuse holds BOOTSZ1:0 and BOOTRST; for other MCUs the ELF's base is taken.
+bool McuCore::checkBootFuses(const elf_firmware_t& firmware, std::string& error) const {
+  const bool family =
+      std::strncmp(setup_.mcu, "atmega88", 8) == 0 || std::strncmp(setup_.mcu, "atmega168", 9) == 0;
+  if (!family || firmware.fuse == nullptr || firmware.fusesize < 3)
+    return true;
+  const std::uint8_t extended = firmware.fuse[2];
+  const bool bootReset = (extended & 0x01) == 0;
+  const std::uint32_t bootBytes = 256u << (3 - ((extended >> 1) & 0x03));
+  const std::uint32_t start = avr_->flashend + 1 - bootBytes;
+  if (!bootReset && resetPc_ == 0)
+    return true;
+  if (bootReset && start == resetPc_)
+    return true;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%s: its fuses start the chip at 0x%04x (extended fuse 0x%02x), its code starts at "
+                "0x%04x",
+                setup_.mcu, bootReset ? start : 0u, extended, resetPc_);
+  error = text;
+  return false;
 }
 
 void McuCore::start(Clock::time_point timeZero) {

@@ -86,6 +86,7 @@ class McuCore {
   static std::uint64_t onSpmDone(avr_t* avr, std::uint64_t when, void* param);
   static int onFlashIoctl(struct avr_io_t* io, std::uint32_t ctl, void* param);
 
+  bool checkBootFuses(const elf_firmware_t& firmware, std::string& error) const;
   void run();
   bool waitFor(std::int64_t waitNs);
   void takeInput();
