@@ -295,13 +295,13 @@ bool checkMcuOptions(SimOptions& o, std::string& error) {
   const bool modelFaults =
       f.entrySilentAttempts != 0 || f.entryReplyBytes >= 0 || !f.naks.empty() ||
       f.finalCount >= 0 || f.countNoAck || f.ack != kAck || !f.noise.empty() ||
-      f.unplugAfterPage >= 0 || f.floodPage >= 0 || o.randomSeed ||
+      f.unplugAfterPage >= 0 || f.floodPage >= 0 || o.randomSeed || o.killSignal != 0 ||
       o.delayMs != SimOptions{}.delayMs ||
       std::any_of(o.replyDelayMs.begin(), o.replyDelayMs.end(), [](int ms) { return ms >= 0; });
   if (modelFaults) {
     error =
-        "with --firmware the MCUs answer for themselves: only --silent-from-page, --unplug-on, "
-        "--corrupt and --kill-after-page apply";
+        "with --firmware the MCUs answer for themselves: of the faults, only --silent-from-page, "
+        "--unplug-on and --corrupt apply";
     return false;
   }
   o.mcu.devices = o.bus.devices;
