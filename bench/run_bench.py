@@ -377,6 +377,110 @@ def bench_wine(build, windows_build, work):
     return summarise_runs(runs, startup)
 
 
+# ---------------------------------------------------------------------------------------------
+# Real firmware on simulated MCUs
+
+
+MCU_SWEEP = (3, 6, 12, 16, 20, 24, 32, 48, 64)  # MCUs on the line, until one falls behind
+PAGE_WINDOW_MS = 100
+FINISH_DEADLINE_MS = 20 + 20  # the finish command's pause and window
+
+
+def mcu_run(build, firmware, devices, work, name, measured=None):
+    """One run of the flasher into DEVICES MCUs running our bootloader; the simulator's summary,
+    or None when it failed (an MCU behind real time, a check)."""
+    demo = os.path.abspath("examples/demo.hex")
+    summary = os.path.join(work, f"{name}-summary.json")
+    out = os.path.join(work, f"{name}-output.txt")
+    flasher = [os.path.join(build, "busflash"), "{port}", demo]
+    if measured:
+        flasher = [os.path.join(build, "run_measured"), measured] + flasher
+    cmd = [os.path.join(build, "busflash-sim"), "--firmware",
+           os.path.join(firmware, "busflash-boot.elf"), "--devices", str(devices), "--verify",
+           demo, "--summary", summary, "--"] + flasher
+    with open(out, "w") as f:
+        done = subprocess.run(cmd, stdout=f, stderr=subprocess.STDOUT, timeout=120)
+    with open(summary) as f:
+        result = json.load(f)
+    result["status"] = done.returncode
+    return result
+
+
+def bench_mcu(build, firmware, work, smoke=False):
+    runs = []
+    for i in range(RUNS):
+        log(f"MCU run {i + 1}/{RUNS}: busflash into 3 simulated MCUs running our bootloader")
+        measured = os.path.join(work, f"mcu-{i}-measured.json")
+        runs.append(mcu_run(build, firmware, 3, work, f"mcu-{i}", measured))
+        with open(measured) as f:
+            runs[-1]["cost"] = json.load(f)
+        if runs[-1]["status"] != 0:
+            raise SystemExit(f"MCU run {i + 1} failed: see {work}/mcu-{i}-output.txt")
+    mcus = [m for r in runs for m in r["mcus"]]
+    writes = [w[1] for m in mcus for w in m["page_writes_ms"]]
+    finish = [m["finish_answer_ms"] for m in mcus]
+    wall = statistics.median(r["cost"]["wall_s"] for r in runs)
+    result = {
+        "runs": len(runs),
+        "wall_median_s": wall,
+        "run_ratio_wall": wall * 1000 / FLOOR_MS,
+        "flasher_cpu_share": statistics.median(
+            (r["cost"]["user_s"] + r["cost"]["sys_s"]) / r["cost"]["wall_s"] for r in runs),
+        "mcu_cpu_s": stats([m["cpu_s"] for m in mcus]),
+        "mcu_cpu_share": statistics.median(m["cpu_s"] / m["simulated_s"] for m in mcus),
+        "page_write_ms": stats(writes),
+        "page_margin_ms": PAGE_WINDOW_MS - max(writes),
+        "finish_answer_ms": stats(finish),
+        "finish_margin_ms": FINISH_DEADLINE_MS - max(finish),
+        "max_behind_ms": max(m["max_behind_ms"] for m in mcus),
+        "collisions": sum(r["collisions"] for r in runs),
+    }
+    sweep = {}
+    if not smoke:
+        for n in MCU_SWEEP:
+            log(f"MCU sweep: {n} MCUs")
+            r = mcu_run(build, firmware, n, work, f"mcu-sweep-{n}")
+            behind = max(m["max_behind_ms"] for m in r["mcus"])
+            sweep[n] = {"status": r["status"], "max_behind_ms": behind,
+                        "cpu_s": sum(m["cpu_s"] for m in r["mcus"])}
+            if r["status"] != 0:
+                break
+    result["sweep"] = sweep
+    kept = [n for n, v in sweep.items() if v["status"] == 0]
+    result["max_realtime_mcus"] = max(kept) if kept else None
+    return result
+
+
+def mcu_rows(result):
+    p, f = result["page_write_ms"], result["finish_answer_ms"]
+    rows = [
+        ("3 MCUs: run time / floor",
+         f"{fmt(result['wall_median_s'] * 1e3, 1)} ms wall (median of {result['runs']}) / "
+         f"{FLOOR_MS:,} ms = {fmt(result['run_ratio_wall'], 4)}", "", "—"),
+        ("3 MCUs: the flasher's CPU time / wall", f"{fmt(result['flasher_cpu_share'] * 100, 3)} %",
+         "", "—"),
+        ("3 MCUs: CPU per simulated MCU",
+         f"{fmt(result['mcu_cpu_s']['median'], 2)} s per run = "
+         f"{fmt(result['mcu_cpu_share'] * 100, 1)} % of a core", "", "—"),
+        ("3 MCUs: page answer (the device's write time)",
+         f"{fmt(p['min'], 2)}–{fmt(p['max'], 2)} ms; margin to the {PAGE_WINDOW_MS} ms window "
+         f"{fmt(result['page_margin_ms'], 1)} ms", "", "—"),
+        ("3 MCUs: finish answer",
+         f"{fmt(f['min'], 3)}–{fmt(f['max'], 3)} ms; margin to the 20 ms pause + 20 ms window "
+         f"{fmt(result['finish_margin_ms'], 1)} ms", "", "—"),
+        ("3 MCUs: furthest behind real time", f"{fmt(result['max_behind_ms'], 3)} ms",
+         "≤ 1 ms", verdict(result["max_behind_ms"] <= 1)),
+    ]
+    if result["sweep"]:
+        steps = ", ".join(f"{n}: {fmt(v['max_behind_ms'], 2)} ms" +
+                          ("" if v["status"] == 0 else f" (status {v['status']})")
+                          for n, v in result["sweep"].items())
+        rows.append(("Most MCUs simulated in real time on this machine",
+                     f"{result['max_realtime_mcus']} (furthest behind per count: {steps})", "",
+                     "—"))
+    return rows
+
+
 def plot_windows(results, work):
     """Every page window's duration across the runs, as a PNG made with gnuplot."""
     if shutil.which("gnuplot") is None:
@@ -576,6 +680,8 @@ def main():
     parser.add_argument("--build", required=True, help="build folder with the benchmark binaries")
     parser.add_argument("--work", required=True, help="folder for files and results")
     parser.add_argument("--windows-build", help="build folder with busflash.exe, run under Wine")
+    parser.add_argument("--firmware", help="the firmware preset's build folder: runs into "
+                        "simulated MCUs running our bootloader")
     parser.add_argument("--skip-loader", action="store_true")
     parser.add_argument("--skip-run", action="store_true")
     parser.add_argument("--smoke", action="store_true",
@@ -601,6 +707,10 @@ def main():
             rows += run_rows(results["wine_run"], "wine_run", "Under Wine",
                              TARGETS["wine_run_ratio"], targets)
         results["page_windows_png"] = plot_windows(results, work)
+        if args.firmware:
+            results["mcu_run"] = bench_mcu(build, os.path.abspath(args.firmware), work,
+                                           smoke=args.smoke)
+            rows += mcu_rows(results["mcu_run"])
     if not args.skip_loader:
         results["loader"] = bench_loader(build, work, smoke=args.smoke)
         rows += loader_rows(results["loader"], targets)
