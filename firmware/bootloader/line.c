@@ -29,9 +29,9 @@ ISR(USART_RX_vect) {
   ringHead = (uint8_t)((head + 1) & (RING_SIZE - 1));
 }
 
+/* It wraps after 8.4 s, long after any deadline has been seen. */
 ISR(TIMER1_OVF_vect) {
-  if (overflows != 0xFF)
-    ++overflows;
+  ++overflows;
 }
 
 void lineStart(void) {
@@ -49,8 +49,7 @@ void lineStart(void) {
 
 void lineStop(void) {
   UCSR0B = 0;
-  UCSR0A = 0;
-  UBRR0 = 0;
+  UCSR0A = 0; /* U2X off again; the rate itself is the application's to set */
   TIMSK1 = 0;
   TCCR1B = 0;
   TCNT1 = 0;

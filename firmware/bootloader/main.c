@@ -2,11 +2,8 @@
    boot section. Every device on the line hears every byte; each answers an accepted message
    with one acknowledgement in its own slot, after index x 20 us, the index being EEPROM byte 0. */
 
-#include <avr/boot.h>
-#include <avr/fuse.h>
 #include <avr/interrupt.h>
 #include <avr/io.h>
-#include <avr/lock.h>
 #include <avr/pgmspace.h>
 #include <avr/wdt.h>
 #include <stdint.h>
@@ -44,8 +41,8 @@ static uint8_t applicationPresent(void) {
 __attribute__((noreturn)) static void startApplication(void) {
   cli();
   lineStop();
-  boot_rww_enable_safe();
-  /* Interrupt vectors back to the application's table. */
+  /* Every page write has left the application section readable (flashWritePage); the
+     interrupt vectors go back to the application's table. */
   MCUCR = _BV(IVCE);
   MCUCR = 0;
   __asm__ volatile("jmp 0");
