@@ -96,6 +96,9 @@ class McuBus::Impl final : public McuListener {
                                          : kSpmSlowestNs - (kSpmSlowestNs - kSpmFastestNs) * n /
                                                                (config_.devices - 1);
       setup.app = config_.appPath.empty() ? nullptr : &app;
+      setup.txenPort = config_.txenPort;
+      setup.txenBit = config_.txenBit;
+      setup.txenActiveHigh = config_.txenActiveHigh;
       cores_.push_back(std::make_unique<McuCore>(setup, *this));
       if (!cores_.back()->load(firmware, error))
         return false;
@@ -297,6 +300,17 @@ class McuBus::Impl final : public McuListener {
     if (stats.maxBehindNs > kMaxBehindNs)
       report.failures.push_back(who + " fell " + std::to_string(r.maxBehindMs) +
                                 " ms behind real time: its timing means nothing");
+    if (config_.txenPort != 0) {
+      r.rs485HoldMs = toMs(stats.longestHoldNs);
+      r.bytesWithoutEnable = stats.bytesWithoutEnable;
+      if (stats.bytesWithoutEnable > 0)
+        report.failures.push_back(who + " sent " + std::to_string(stats.bytesWithoutEnable) +
+                                  " byte(s) without its RS-485 driver enabled throughout");
+      if (stats.longestHoldNs > kLineByteNs)
+        report.failures.push_back(who + " held its RS-485 driver " +
+                                  std::to_string(r.rs485HoldMs * 1000) +
+                                  " us past its answer, into the next device's slot");
+    }
     if (stats.spmWhileBusy > 0)
       report.failures.push_back(who + " started " + std::to_string(stats.spmWhileBusy) +
                                 " SPM operation(s) while one was still running");

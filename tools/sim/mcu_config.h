@@ -17,6 +17,10 @@ struct McuConfig {
   int corruptDevice = -1;  // from 1: this MCU receives one wrong data byte in page corruptPage
   int corruptPage = -1;
   int silentFromPage = -1;  // no reply reaches the flasher from this page's frame on
+  // An RS-485 transmit-enable pin the firmware drives, checked against every byte it sends.
+  char txenPort = 0;  // 'B' to 'D'; 0: none
+  int txenBit = 0;
+  bool txenActiveHigh = true;
 };
 
 // The line's timing, in microseconds, shared by the engine and its report.

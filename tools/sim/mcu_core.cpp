@@ -2,6 +2,7 @@
 
 #include <avr_eeprom.h>
 #include <avr_flash.h>
+#include <avr_ioport.h>
 #include <avr_uart.h>
 #include <sim_avr.h>
 #include <sim_elf.h>
@@ -119,6 +120,14 @@ bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
     return false;
   }
   avr_irq_register_notify(out, onOutput, this);
+  if (setup_.txenPort != 0) {
+    avr_irq_t* pin = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(setup_.txenPort), setup_.txenBit);
+    if (pin == nullptr) {
+      error = std::string(setup_.mcu) + " has no port " + setup_.txenPort;
+      return false;
+    }
+    avr_irq_register_notify(pin, onEnablePin, this);
+  }
   // SPM erase and write finish at once in simavr; on the chip they take milliseconds, during
   // which SPMEN stays set (and the RWW section stays busy until re-enabled).
   flashIoctl_ = flashIo_->io.ioctl;
@@ -201,11 +210,58 @@ std::int64_t McuCore::nowNs() const {
 
 // How far behind real time an MCU runs shows where it meets the line: a byte it sends leaves
 // this late, a byte it receives arrives after its time (see takeInput).
+//
+// A byte written to UDR goes out once the one before it has: the shift register takes it, and
+// one bit time later the data register is free for the next (UDRE), a byte before the transmit
+// is complete (TXC). simavr frees it only with TXC.
 void McuCore::onOutput(avr_irq_t*, std::uint32_t value, void* param) {
   auto* core = static_cast<McuCore*>(param);
-  const std::int64_t at = core->cyclesToNs(core->avr_->cycle);
-  core->stats_.maxBehindNs = std::max(core->stats_.maxBehindNs, core->nowNs() - at);
-  core->listener_.transmitted(core->setup_.number, at, static_cast<std::uint8_t>(value));
+  avr_t* avr = core->avr_;
+  const std::int64_t written = core->cyclesToNs(avr->cycle);
+  core->stats_.maxBehindNs = std::max(core->stats_.maxBehindNs, core->nowNs() - written);
+  const std::int64_t frameNs = core->cyclesToNs(core->uart_->cycles_per_byte);
+  const std::int64_t start = std::max(written, core->txFreeNs_);
+  core->txFreeNs_ = start + frameNs;
+  const std::uint64_t bitCycles = core->uart_->cycles_per_byte / 10;
+  avr_cycle_timer_cancel(avr, onTransmitBufferFree, core);
+  avr_cycle_timer_register(avr, core->nsToCycles(start) + bitCycles - avr->cycle,
+                           onTransmitBufferFree, core);
+  if (core->setup_.txenPort != 0) {
+    if (core->enabled_)
+      core->sentWhileEnabled_.emplace_back(start, start + frameNs);
+    else
+      ++core->stats_.bytesWithoutEnable;
+  }
+  core->listener_.transmitted(core->setup_.number, start, static_cast<std::uint8_t>(value));
+}
+
+std::uint64_t McuCore::onTransmitBufferFree(avr_t* avr, std::uint64_t, void* param) {
+  auto* core = static_cast<McuCore*>(param);
+  avr_raise_interrupt(avr, &core->uart_->udrc);
+  return 0;
+}
+
+// The driver must be on for every bit of every byte the MCU sends, and off soon after, or it
+// holds the pair against the next device's answer.
+void McuCore::onEnablePin(avr_irq_t*, std::uint32_t value, void* param) {
+  auto* core = static_cast<McuCore*>(param);
+  const bool on = (value != 0) == core->setup_.txenActiveHigh;
+  if (on == core->enabled_)
+    return;
+  const std::int64_t now = core->cyclesToNs(core->avr_->cycle);
+  core->enabled_ = on;
+  if (on) {
+    core->enabledSinceNs_ = now;
+    core->sentWhileEnabled_.clear();
+    return;
+  }
+  std::int64_t lastEnd = core->enabledSinceNs_;
+  for (const auto& [start, end] : core->sentWhileEnabled_) {
+    if (end > now)
+      ++core->stats_.bytesWithoutEnable;  // cut off before its stop bit
+    lastEnd = std::max(lastEnd, end);
+  }
+  core->stats_.longestHoldNs = std::max(core->stats_.longestHoldNs, now - lastEnd);
 }
 
 // simavr takes a byte time (its own, counting a parity bit that 8N1 lacks) from input to the

@@ -32,6 +32,9 @@ struct McuCoreSetup {
   std::uint32_t frequencyHz = 16000000;
   std::int64_t spmNs = 0;            // one page erase or page write by SPM on this chip
   const DeviceFlash* app = nullptr;  // loaded below the boot section before the first reset
+  char txenPort = 0;                 // an RS-485 transmit-enable pin to watch, as 'D' and 2
+  int txenBit = 0;
+  bool txenActiveHigh = true;
 };
 
 // Figures gathered by the MCU's thread; read once the thread has ended.
@@ -44,6 +47,10 @@ struct McuCoreStats {
   int spmPageWrites = 0;   // SPM page writes (of SPM_PAGESIZE bytes)
   int spmWhileBusy = 0;    // SPM operations started before the previous one had finished
   std::uint32_t baud = 0;  // what the firmware set its UART to (0: never set)
+  // With a transmit-enable pin: bytes sent while it was not asserted from start bit to stop bit,
+  // and the longest it stayed asserted past the end of a byte (blocking the next answer).
+  int bytesWithoutEnable = 0;
+  std::int64_t longestHoldNs = 0;
 };
 
 // One simulated microcontroller running real firmware in simavr, in a thread of its own paced to
@@ -85,6 +92,8 @@ class McuCore {
   static std::uint64_t onPace(avr_t* avr, std::uint64_t when, void* param);
   static std::uint64_t onSpmDone(avr_t* avr, std::uint64_t when, void* param);
   static int onFlashIoctl(struct avr_io_t* io, std::uint32_t ctl, void* param);
+  static std::uint64_t onTransmitBufferFree(avr_t* avr, std::uint64_t when, void* param);
+  static void onEnablePin(struct avr_irq_t* irq, std::uint32_t value, void* param);
 
   bool checkBootFuses(const elf_firmware_t& firmware, std::string& error) const;
   void run();
@@ -104,6 +113,10 @@ class McuCore {
   struct avr_flash_t* flashIo_ = nullptr;
   int (*flashIoctl_)(struct avr_io_t*, std::uint32_t, void*) = nullptr;
   bool spmBusy_ = false;
+  std::int64_t txFreeNs_ = 0;  // when the transmitter has sent everything it was given
+  bool enabled_ = false;       // the RS-485 driver, as the enable pin says
+  std::int64_t enabledSinceNs_ = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> sentWhileEnabled_;  // bytes, start and end
   std::uint32_t resetPc_ = 0;
   Clock::time_point timeZero_;
 

@@ -53,6 +53,10 @@ std::vector<std::string> mcuReportLines(const McuReport& report) {
     line += format(", behind real time by %.3f ms at most, ahead by %.3f ms", m.maxBehindMs,
                    m.maxAheadMs);
     line += format(", %.2f s CPU for %.2f s simulated", m.cpuSeconds, m.simulatedSeconds);
+    if (m.rs485HoldMs >= 0)
+      line += format(", RS-485 driver released %.2f us after a stop bit at most, ",
+                     m.rs485HoldMs * 1000) +
+              std::to_string(m.bytesWithoutEnable) + " byte(s) without it";
     if (!m.verification.empty())
       line += ", " + m.verification;
     lines.push_back(line);
@@ -96,7 +100,9 @@ std::string mcuReportJson(const McuReport& report) {
             ", \"simulated_s\": " + format("%.3f", m.simulatedSeconds) +
             ", \"late_inputs\": " + std::to_string(m.lateInputs) +
             ", \"spm_while_busy\": " + std::to_string(m.spmWhileBusy) +
-            ", \"baud\": " + std::to_string(m.baud) + "}";
+            ", \"baud\": " + std::to_string(m.baud) +
+            ", \"rs485_hold_ms\": " + format("%.4f", m.rs485HoldMs) +
+            ", \"bytes_without_enable\": " + std::to_string(m.bytesWithoutEnable) + "}";
   }
   return json + "]}\n";
 }

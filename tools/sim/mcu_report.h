@@ -30,6 +30,8 @@ struct McuResult {
   int lateInputs = 0;
   int spmWhileBusy = 0;
   std::uint32_t baud = 0;
+  double rs485HoldMs = -1;  // with --rs485-txen: longest driver hold past a byte's stop bit
+  int bytesWithoutEnable = 0;
 };
 
 struct McuReport {

@@ -278,6 +278,18 @@ const std::vector<OptionRule>& optionTable() {
          o.mcu.corruptDevice = static_cast<int>(device);
          return true;
        }},
+      {"--rs485-txen", "PIN",
+       "with --firmware: check the RS-485 transmit enable on PIN (D2 for PD2, D2- active low): on "
+       "for every bit the MCU sends, off within a byte time after",
+       [](SimOptions& o, const std::string& v) {
+         if (v.size() < 2 || v.size() > 3 || v[0] < 'B' || v[0] > 'D' || v[1] < '0' || v[1] > '7' ||
+             (v.size() == 3 && v[2] != '-'))
+           return false;
+         o.mcu.txenPort = v[0];
+         o.mcu.txenBit = v[1] - '0';
+         o.mcu.txenActiveHigh = v.size() == 2;
+         return true;
+       }},
       {"--summary", "FILE", "with --firmware: write the MCUs' report to FILE as JSON",
        text(&SimOptions::summaryPath)},
       {"--help", nullptr, "show this text",
