@@ -10,6 +10,7 @@
 //                       temporary folder's "port"); {n} is the scenario's number from 1
 //   --port NAME         the port name given to the flasher (default: the link); {n} as above
 //   --missing-port NAME a port that does not exist (default: /dev/busflash-e2e-no-such-port)
+//   --firmware DIR      where the firmware build is, for {firmware} in the table
 //   --crlf              expect "\r\n" line breaks, as a Windows build prints them
 //   --limit-scale X     multiply every scenario's time limit by X (a slow emulator, a sanitizer)
 //   --sim-option OPT    give the simulator OPT in every scenario (repeatable)
@@ -55,6 +56,7 @@ struct DriverOptions {
   std::string link;
   std::string port;
   std::string missingPort = "/dev/busflash-e2e-no-such-port";
+  std::string firmware;
   bool crlf = false;
   double limitScale = 1;
   std::vector<std::string> simOptions;
@@ -98,6 +100,8 @@ DriverOptions parseArgs(int argc, char** argv) {
       options.port = value(arg);
     else if (arg == "--missing-port")
       options.missingPort = value(arg);
+    else if (arg == "--firmware")
+      options.firmware = value(arg);
     else if (arg == "--crlf")
       options.crlf = true;
     else if (arg == "--limit-scale")
@@ -121,7 +125,8 @@ bool runScenario(const Scenario& s, const DriverOptions& options) {
                                                 : replaceAll(options.link, "{n}", number);
   const std::string port = options.port.empty() ? link : replaceAll(options.port, "{n}", number);
   auto fill = [&](const std::string& text) {
-    return fillPlaceholders(text, s, port, options.missingPort);
+    return replaceAll(fillPlaceholders(text, s, port, options.missingPort), "{firmware}",
+                      options.firmware);
   };
 
   const std::filesystem::path summaryPath = temp.path() / "summary.json";

@@ -96,7 +96,7 @@ constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes millisecon
 
   line.finish();
   const RunRecord::Outcome outcome{
-      &devices.bus(), options->verifyPath.empty() ? nullptr : &expected, {}, status};
+      &devices.bus(), options->verifyPath.empty() ? nullptr : &expected, {}, status, nullptr};
   const bool passed = record.report(outcome);
   std::fflush(nullptr);
   // Without the static destructors: the port's would reach for a line that is gone.

@@ -4,6 +4,14 @@ bool DeviceSide::receive(const std::uint8_t* bytes, std::size_t count, std::int6
   std::vector<Message> messages;
   bus_.receive(bytes, count, nowUs, messages);
   for (Message& message : messages) {
+    if (!modelAnswers()) {
+      record_.unsent(message);
+      if (options_.unplugOn == message.kind) {
+        lineGone();
+        return true;
+      }
+      continue;
+    }
     switch (schedule_.take(message, nowUs)) {
       case ReplySchedule::Taken::kQueued:
         break;
@@ -33,7 +41,10 @@ void DeviceSide::finish() {
   bus_.finish();
 }
 
+// The model expects its own replies; real firmware answers as it does, and is judged by them.
 std::vector<std::string> DeviceSide::newViolations() {
+  if (!modelAnswers())
+    return {};
   const std::vector<std::string>& all = bus_.violations();
   std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(violationsShown_),
                                  all.end());

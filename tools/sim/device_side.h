@@ -11,11 +11,12 @@
 
 // The devices at the far end of the line, whatever carries its bytes (a pseudo-terminal, or a
 // line on virtual time in the tests): the bus model, the line's faults and the run's record.
-// The caller moves the bytes and keeps the clock, in microseconds.
+// The caller moves the bytes and keeps the clock, in microseconds. With --firmware the model
+// only reads the messages, for their timing: real firmware answers for itself.
 class DeviceSide {
  public:
   DeviceSide(const SimOptions& options, RunRecord& record)
-      : bus_(options.bus), schedule_(options), record_(record) {}
+      : options_(options), bus_(options.bus), schedule_(options), record_(record) {}
 
   // Takes the bytes that arrived at nowUs. True when the line must go away at once.
   bool receive(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs);
@@ -43,6 +44,9 @@ class DeviceSide {
   const DeviceBus& bus() const { return bus_; }
 
  private:
+  bool modelAnswers() const { return options_.mcu.firmwarePath.empty(); }
+
+  const SimOptions& options_;
   DeviceBus bus_;
   ReplySchedule schedule_;
   RunRecord& record_;

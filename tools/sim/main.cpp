@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "device_bus.h"
 #include "device_side.h"
 #include "hex_file.h"
+#include "mcu_bus.h"
 #include "protocol_table.h"
 #include "pty_line.h"
 #include "run_record.h"
@@ -45,8 +47,10 @@ class Simulator {
   const std::string& portName() const { return line_.portName(); }
 
  private:
+  bool startMcus(std::string& error);
   void readLine(short revents);
   void sendDueReplies();
+  void sendMcuReplies();
   void unplug();
   void reportViolations();
   bool handleSignals();
@@ -58,10 +62,26 @@ class Simulator {
   SignalPipe signals_;
   Command command_;
   int commandStatus_ = -1;
+  // With --firmware: simulated MCUs answer on the line instead of the model.
+  std::unique_ptr<McuBus> mcus_;
 };
+
+bool Simulator::startMcus(std::string& error) {
+  mcus_ = std::make_unique<McuBus>(options_.mcu);
+  if (!mcus_->start(error))
+    return false;
+  // The first entry attempt must find them in their application, as on a powered-up line.
+  if (!options_.mcu.appPath.empty() && !mcus_->waitForApplications(std::chrono::seconds(10))) {
+    error = "the MCUs did not start the application of " + options_.mcu.appPath + " within 10 s";
+    return false;
+  }
+  return true;
+}
 
 bool Simulator::start(std::string& error) {
   if (!signals_.install(error) || !line_.open(options_.linkPath, error))
+    return false;
+  if (!options_.mcu.firmwarePath.empty() && !startMcus(error))
     return false;
   if (options_.junkAtStart > 0) {
     const std::vector<std::uint8_t> junk(options_.junkAtStart, kJunkByte);
@@ -91,9 +111,20 @@ void Simulator::unplug() {
 void Simulator::readLine(short revents) {
   std::vector<std::uint8_t> bytes;
   line_.readInput(revents, bytes);
-  if (!bytes.empty() && devices_.receive(bytes.data(), bytes.size(), nowUs()))
+  if (bytes.empty())
+    return;
+  if (mcus_)
+    mcus_->lineIn(bytes.data(), bytes.size(), Clock::now());
+  if (devices_.receive(bytes.data(), bytes.size(), nowUs()))
     unplug();
   reportViolations();
+}
+
+// What the MCUs put on the line, merged, once its time has come.
+void Simulator::sendMcuReplies() {
+  const std::vector<std::uint8_t> replies = mcus_->takeReplies();
+  if (!line_.unplugged() && !replies.empty() && !line_.write(replies.data(), replies.size()))
+    say(std::string("cannot write a reply: ") + std::strerror(errno));
 }
 
 void Simulator::sendDueReplies() {
@@ -136,15 +167,18 @@ void Simulator::serve() {
       const std::int64_t left = due - nowUs();
       timeoutMs = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
     }
-    pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, line_.pollInput()};
-    const int ready = ::poll(fds, line_.unplugged() ? 1 : 2, timeoutMs);
+    pollfd fds[3] = {
+        {signals_.fd(), POLLIN, 0}, {mcus_ ? mcus_->wakeFd() : -1, POLLIN, 0}, line_.pollInput()};
+    const int ready = ::poll(fds, line_.unplugged() ? 2 : 3, timeoutMs);
     if (ready < 0 && errno != EINTR) {
       say(std::string("poll failed: ") + std::strerror(errno));
       return;
     }
-    if (!line_.unplugged() && fds[1].revents != 0)
-      readLine(fds[1].revents);
+    if (!line_.unplugged() && fds[2].revents != 0)
+      readLine(fds[2].revents);
     sendDueReplies();
+    if ((fds[1].revents & POLLIN) != 0)
+      sendMcuReplies();
     if ((fds[0].revents & POLLIN) != 0 && handleSignals())
       return;
   }
@@ -157,7 +191,12 @@ int Simulator::finish(const DeviceFlash* expected) {
     reportViolations();
   }
   devices_.lineGone();
-  RunRecord::Outcome outcome{&devices_.bus(), expected, {}, commandStatus_};
+  RunRecord::Outcome outcome{&devices_.bus(), expected, {}, commandStatus_, nullptr};
+  McuReport mcuReport;
+  if (mcus_) {
+    mcuReport = mcus_->stop(expected, options_.verifyPath);
+    outcome.mcus = &mcuReport;
+  }
   // However the command ended, it must have let go of the line and put its settings back.
   if (!options_.command.empty())
     outcome.leftOver = line_.leftBehind(options_.checkSettings);

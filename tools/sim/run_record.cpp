@@ -122,26 +122,22 @@ std::size_t firstDifference(const DeviceFlash& flash, const DeviceFlash& expecte
 
 }  // namespace
 
-bool RunRecord::report(const Outcome& outcome) const {
-  const DeviceBus& bus = *outcome.bus;
-  for (const std::string& left : outcome.leftOver)
-    say(left);
-  say(std::to_string(bus.runsFinished()) + " run(s) finished, " +
-      std::to_string(bus.violations().size()) + " protocol violation(s)");
-  say(std::to_string(acknowledgedRuns_) + " run(s) acknowledged throughout by every device");
-  bool failed = !bus.violations().empty() || !outcome.leftOver.empty();
-  std::string devicesJson;
-  const std::vector<DeviceState>& devices = bus.devices();
+// The model's devices, a line each on standard error; their JSON in json. False when one does not
+// hold what expected says.
+bool RunRecord::reportDevices(const Outcome& outcome, std::string& json) const {
+  bool verified = true;
+  const std::vector<DeviceState>& devices = outcome.bus->devices();
+  json = "\"devices\":[";
   for (std::size_t d = 0; d < devices.size(); ++d) {
     char line[200];
     const std::uint32_t digest = flashDigest(devices[d].flash);
     std::snprintf(line, sizeof line, "device %zu: %d pages written, flash FNV-1a 0x%08x", d + 1,
                   devices[d].pagesWritten, digest);
     std::string text = line;
-    std::string verified = "null";
+    std::string state = "null";
     if (outcome.expected != nullptr) {
       const std::size_t at = firstDifference(devices[d].flash, *outcome.expected);
-      verified = at == kProgrammedEnd ? "true" : "false";
+      state = at == kProgrammedEnd ? "true" : "false";
       if (at == kProgrammedEnd) {
         text += ", verified";
       } else {
@@ -149,7 +145,7 @@ bool RunRecord::report(const Outcome& outcome) const {
                       options_.verifyPath.c_str(), at, devices[d].flash[at],
                       (*outcome.expected)[at]);
         text += line;
-        failed = true;
+        verified = false;
       }
     }
     say(text);
@@ -157,14 +153,41 @@ bool RunRecord::report(const Outcome& outcome) const {
                   "{\"pages_written\":%d,\"flash_fnv1a\":\"0x%08x\",\"verified\":",
                   devices[d].pagesWritten, digest);
     if (d > 0)
-      devicesJson += ',';
-    devicesJson += line;
-    devicesJson += verified;
-    devicesJson += '}';
+      json += ',';
+    json += line;
+    json += state;
+    json += '}';
+  }
+  json += ']';
+  return verified;
+}
+
+bool RunRecord::report(const Outcome& outcome) const {
+  const DeviceBus& bus = *outcome.bus;
+  for (const std::string& left : outcome.leftOver)
+    say(left);
+  bool failed = !outcome.leftOver.empty();
+  // With MCUs the model only read the messages: what they did is their own report.
+  const std::vector<std::string> violations =
+      outcome.mcus == nullptr ? bus.violations() : std::vector<std::string>{};
+  const int acknowledged =
+      outcome.mcus == nullptr ? acknowledgedRuns_ : outcome.mcus->acknowledgedRuns;
+  say(std::to_string(bus.runsFinished()) + " run(s) finished, " +
+      std::to_string(violations.size()) + " protocol violation(s)");
+  std::string devicesJson;
+  if (outcome.mcus == nullptr) {
+    say(std::to_string(acknowledged) + " run(s) acknowledged throughout by every device");
+    failed = !reportDevices(outcome, devicesJson) || failed || !violations.empty();
+  } else {
+    for (const std::string& line : mcuReportLines(*outcome.mcus))
+      say(line);
+    failed = failed || !outcome.mcus->failures.empty();
+    std::string mcus = mcuReportJson(*outcome.mcus);
+    while (!mcus.empty() && mcus.back() == '\n')
+      mcus.pop_back();
+    devicesJson = "\"mcus\":" + mcus;
   }
   if (!options_.summaryPath.empty()) {
-    const std::string violations = quotedList(bus.violations());
-    const std::string leftOver = quotedList(outcome.leftOver);
     std::FILE* summary = std::fopen(options_.summaryPath.c_str(), "w");
     if (summary == nullptr) {
       say("cannot write " + options_.summaryPath);
@@ -174,9 +197,9 @@ bool RunRecord::report(const Outcome& outcome) const {
         summary,
         "{\"bytes_received\":%llu,\"runs_finished\":%d,\"acknowledged_runs\":%d,"
         "\"violations\":[%s],\"left_on_terminal\":[%s],\"command_status\":%s,\"passed\":%s,"
-        "\"devices\":[%s]}\n",
-        static_cast<unsigned long long>(bus.bytesReceived()), bus.runsFinished(), acknowledgedRuns_,
-        violations.c_str(), leftOver.c_str(),
+        "%s}\n",
+        static_cast<unsigned long long>(bus.bytesReceived()), bus.runsFinished(), acknowledged,
+        quotedList(violations).c_str(), quotedList(outcome.leftOver).c_str(),
         outcome.commandStatus < 0 ? "null" : std::to_string(outcome.commandStatus).c_str(),
         failed ? "false" : "true", devicesJson.c_str());
     std::fclose(summary);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device_bus.h"
+#include "mcu_report.h"
 #include "sim_options.h"
 
 // What the simulator saw of the flasher's runs: a timing line for every message, whether every
@@ -31,13 +32,16 @@ class RunRecord {
     const DeviceFlash* expected;        // what --verify names, or nullptr
     std::vector<std::string> leftOver;  // what the flasher left on the terminal
     int commandStatus;                  // -1: no command
+    const McuReport* mcus;              // with --firmware: what the MCUs did, in the model's place
   };
   // Writes the report to standard error and the summary to its file; true when every check
-  // passed (no protocol violation, every device verified, the terminal left as found).
+  // passed (no protocol violation, every device verified, the terminal left as found; with
+  // MCUs, none of their own failures).
   bool report(const Outcome& outcome) const;
 
  private:
   void note(const Message& message);
+  bool reportDevices(const Outcome& outcome, std::string& json) const;
   void timingLine(const Message& message, std::int64_t replyUs);
 
   const SimOptions& options_;

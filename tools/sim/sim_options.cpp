@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -252,6 +253,59 @@ const std::vector<OptionRule>& optionTable() {
          o.randomSeed = static_cast<std::uint32_t>(seed);
          return true;
        }},
+      {"--firmware", "FILE.elf",
+       "run every device as this firmware on a simulated MCU (simavr), from its reset vector (a "
+       "bootloader's boot section), instead of the protocol model",
+       [](SimOptions& o, const std::string& v) {
+         o.mcu.firmwarePath = v;
+         return !v.empty();
+       }},
+      {"--mcu", "NAME", "with --firmware: the MCU simavr simulates (default atmega168pa, 16 MHz)",
+       [](SimOptions& o, const std::string& v) {
+         o.mcu.mcu = v;
+         return !v.empty();
+       }},
+      {"--indexes", "N,N,...",
+       "with --firmware: each MCU's device index, EEPROM byte 0 (default 0 ... devices - 1); "
+       "equal indexes make answers collide",
+       [](SimOptions& o, const std::string& v) {
+         std::vector<std::uint8_t> bytes;
+         if (!parseBytes(v, bytes))
+           return false;
+         o.mcu.indexes.assign(bytes.begin(), bytes.end());
+         return true;
+       }},
+      {"--app", "FILE.hex",
+       "with --firmware: preload this application below the boot section and start the command "
+       "once every MCU runs it",
+       [](SimOptions& o, const std::string& v) {
+         o.mcu.appPath = v;
+         return !v.empty();
+       }},
+      {"--corrupt", "DEVICE:PAGE",
+       "with --firmware: fault: MCU DEVICE (from 1) receives one data byte of PAGE with a bit "
+       "flipped, as on a noisy line",
+       [](SimOptions& o, const std::string& v) {
+         const std::size_t colon = v.find(':');
+         long device = 0;
+         if (colon == std::string::npos || !parseNumber(v.substr(0, colon), 1, 64, device) ||
+             !parsePage(v.substr(colon + 1), o.mcu.corruptPage))
+           return false;
+         o.mcu.corruptDevice = static_cast<int>(device);
+         return true;
+       }},
+      {"--rs485-txen", "PIN",
+       "with --firmware: check the RS-485 transmit enable on PIN (D2 for PD2, D2- active low): on "
+       "for every bit the MCU sends, off within a byte time after",
+       [](SimOptions& o, const std::string& v) {
+         if (v.size() < 2 || v.size() > 3 || v[0] < 'B' || v[0] > 'D' || v[1] < '0' || v[1] > '7' ||
+             (v.size() == 3 && v[2] != '-'))
+           return false;
+         o.mcu.txenPort = v[0];
+         o.mcu.txenBit = v[1] - '0';
+         o.mcu.txenActiveHigh = v.size() == 2;
+         return true;
+       }},
       {"--no-settings-check", nullptr,
        "do not fail when the command leaves the terminal's settings changed (a flasher under "
        "Wine, which maps the Windows settings onto the terminal in its own way, cannot put "
@@ -273,6 +327,36 @@ const std::vector<OptionRule>& optionTable() {
        }},
   };
   return table;
+}
+
+// Real firmware answers for itself: the model's reply faults cannot apply to it.
+bool checkMcuOptions(SimOptions& o, std::string& error) {
+  const BusFaults& f = o.bus.faults;
+  const bool modelFaults =
+      f.entrySilentAttempts != 0 || f.entryReplyBytes >= 0 || !f.naks.empty() ||
+      f.finalCount >= 0 || f.countNoAck || f.ack != kAck || !f.noise.empty() ||
+      f.unplugAfterPage >= 0 || f.floodPage >= 0 || o.randomSeed || o.killSignal != 0 ||
+      o.delayMs != SimOptions{}.delayMs ||
+      std::any_of(o.replyDelayMs.begin(), o.replyDelayMs.end(), [](int ms) { return ms >= 0; });
+  if (modelFaults) {
+    error =
+        "with --firmware the MCUs answer for themselves: of the faults, only --silent-from-page, "
+        "--unplug-on and --corrupt apply";
+    return false;
+  }
+  o.mcu.devices = o.bus.devices;
+  o.mcu.silentFromPage = f.silentFromPage;
+  if (!o.mcu.indexes.empty() && static_cast<int>(o.mcu.indexes.size()) != o.mcu.devices) {
+    error = "--indexes names " + std::to_string(o.mcu.indexes.size()) + " devices, --devices " +
+            std::to_string(o.mcu.devices);
+    return false;
+  }
+  if (o.mcu.corruptDevice > o.mcu.devices) {
+    error = "--corrupt names device " + std::to_string(o.mcu.corruptDevice) + " of " +
+            std::to_string(o.mcu.devices);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -320,6 +404,8 @@ std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args,
       return std::nullopt;
     }
   }
+  if (!options.mcu.firmwarePath.empty() && !checkMcuOptions(options, error))
+    return std::nullopt;
   for (const auto& [device, page] : options.bus.faults.naks) {
     if (device > options.bus.devices) {
       error = "--nak names device " + std::to_string(device) + " of " +

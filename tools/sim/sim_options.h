@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device_bus.h"
+#include "mcu_config.h"
 
 // No reply delay of its own for any kind: each answers after the common delay.
 constexpr std::array<int, kMessageKinds> kCommonReplyDelays = [] {
@@ -31,6 +32,7 @@ struct SimOptions {
   std::optional<std::uint32_t> randomSeed;  // every reply replaced by random bytes
   std::size_t junkAtStart = 0;              // bytes pending on the line before the command
   bool checkSettings = true;                // the command must put the terminal's settings back
+  McuConfig mcu;  // with a firmware, simulated MCUs answer instead of the model
   bool help = false;
   bool protocolTiming = false;
 };

@@ -1,0 +1,71 @@
+#include "flash_pages.h"
+
+#include <avr/boot.h>
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <avr/sleep.h>
+
+#include "memory_map.h"
+
+/* The SPM ready interrupt only wakes the CPU from its sleep below, which turns it off again. */
+ISR(SPM_Ready_vect, ISR_NAKED) {
+  reti();
+}
+
+/* Starts an SPM operation on the page at address; SPMCSR and SPM must follow each other within
+   four cycles, so no interrupt may come between them. */
+static void spm(uint16_t address, uint8_t command) {
+  cli();
+  __asm__ volatile(
+      "out %[spmcsr], %[command]\n\t"
+      "spm\n\t"
+      :
+      : [spmcsr] "I"(_SFR_IO_ADDR(SPMCSR)), [command] "r"(command), "z"(address)
+      : "memory");
+  sei();
+}
+
+/* A page erase or write takes milliseconds (3.7-4.5 ms by the datasheet); the CPU sleeps in
+   idle mode until the SPM ready interrupt says it has finished. */
+static void erasePageOrWrite(uint16_t address, uint8_t command) {
+  spm(address, (uint8_t)(command | _BV(SPMIE) | _BV(SPMEN)));
+  for (;;) {
+    cli();
+    if (!(SPMCSR & _BV(SPMEN)))
+      break;
+    sleep_enable();
+    sei();
+    sleep_cpu();
+    sleep_disable();
+  }
+  /* The interrupt would come again at once for as long as SPMIE stays set. */
+  SPMCSR = 0;
+  sei();
+}
+
+void flashWritePage(uint16_t address, const uint8_t* bytes) {
+  for (uint8_t n = 0; n < MAP_SPM_PAGES_PER_PAGE; ++n) {
+    erasePageOrWrite(address, _BV(PGERS));
+    /* Filling the temporary page buffer takes no time; no interrupt may come between the write
+       of SPMCSR and its SPM. */
+    cli();
+    for (uint8_t i = 0; i < SPM_PAGESIZE; i += 2) {
+      __asm__ volatile(
+          "movw r0, %[word]\n\t"
+          "out %[spmcsr], %[fill]\n\t"
+          "spm\n\t"
+          "clr r1\n\t"
+          :
+          : [word] "r"((uint16_t)(bytes[i] | (bytes[i + 1] << 8))),
+            [spmcsr] "I"(_SFR_IO_ADDR(SPMCSR)), [fill] "r"((uint8_t)_BV(SPMEN)),
+            "z"((uint16_t)(address + i))
+          : "r0", "memory");
+    }
+    sei();
+    erasePageOrWrite(address, _BV(PGWRT));
+    address += SPM_PAGESIZE;
+    bytes += SPM_PAGESIZE;
+  }
+  /* The application area stays unreadable after a write until this. */
+  spm(0, _BV(RWWSRE) | _BV(SPMEN));
+}

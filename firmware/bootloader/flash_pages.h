@@ -1,0 +1,8 @@
+/* Self-programming of the application area. */
+#pragma once
+
+#include <stdint.h>
+
+/* Erases and writes the four SPM pages of the 512-byte page at address (below the boot
+   section), waiting for each operation to finish, and leaves the application area readable. */
+void flashWritePage(uint16_t address, const uint8_t* bytes);

@@ -1,0 +1,395 @@
+#include "mcu_bus.h"
+
+#include <sim_elf.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "hex_file.h"
+#include "mcu_core.h"
+#include "mcu_line.h"
+
+namespace {
+
+// The datasheet's SPM programming time for a page erase or a page write (ATmega48PA/88PA/168PA,
+// "Programming Time for Flash when Using SPM"): 3.7 ms at the least, 4.5 ms at the most, timed by
+// each chip's own RC oscillator. The simulated chips spread over that range: the first is the
+// slowest, the last the fastest.
+constexpr std::int64_t kSpmSlowestNs = 4500000;
+constexpr std::int64_t kSpmFastestNs = 3700000;
+
+constexpr std::uint8_t kCorruptionMask = 0x04;  // one bit of one data byte flipped
+constexpr std::size_t kCorruptedOffset = kPageHeaderSize + 100;
+
+std::uint32_t fnv1a(const DeviceFlash& flash) {
+  std::uint32_t hash = 2166136261u;
+  for (std::uint8_t byte : flash) {
+    hash ^= byte;
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+double toMs(std::int64_t ns) {
+  return static_cast<double>(ns) / 1e6;
+}
+
+struct MessageSeen {
+  MessageKind kind;
+  std::uint32_t pageAddress;
+  std::int64_t endNs;  // its last byte's stop bit on the line
+  int acks = 0;        // acknowledgements that reached the flasher for it
+};
+
+}  // namespace
+
+class McuBus::Impl final : public McuListener {
+ public:
+  explicit Impl(const McuConfig& config)
+      : config_(config),
+        line_(config.devices, kLineByteNs),
+        parser_(BusConfig{1, entryBytes(), BusFaults{}}),
+        collisions_(static_cast<std::size_t>(config.devices), 0),
+        pageWrites_(static_cast<std::size_t>(config.devices)),
+        finishAnswers_(static_cast<std::size_t>(config.devices), -1) {}
+
+  ~Impl() {
+    for (auto& core : cores_)
+      core->stop();
+    if (wakeFd_ >= 0)
+      ::close(wakeFd_);
+  }
+
+  static std::array<std::uint8_t, 4> entryBytes() {
+    std::array<std::uint8_t, 4> entry{};
+    std::copy(std::begin(kEntrySequence), std::end(kEntrySequence), entry.begin());
+    return entry;
+  }
+
+  bool start(std::string& error) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+      error = "cannot make an eventfd";
+      return false;
+    }
+    DeviceFlash app{};
+    if (!config_.appPath.empty() && !readHexFile(config_.appPath, app, error))
+      return false;
+    McuCore::quietSimavr();
+    elf_firmware_t firmware{};
+    if (elf_read_firmware(config_.firmwarePath.c_str(), &firmware) != 0) {
+      error = "cannot read the firmware " + config_.firmwarePath;
+      return false;
+    }
+    for (int n = 0; n < config_.devices; ++n) {
+      McuCoreSetup setup;
+      setup.number = n;
+      setup.index = static_cast<std::uint8_t>(
+          config_.indexes.empty() ? n : config_.indexes[static_cast<std::size_t>(n)]);
+      setup.mcu = config_.mcu.c_str();
+      setup.frequencyHz = config_.frequencyHz;
+      setup.spmNs = config_.devices == 1 ? kSpmSlowestNs
+                                         : kSpmSlowestNs - (kSpmSlowestNs - kSpmFastestNs) * n /
+                                                               (config_.devices - 1);
+      setup.app = config_.appPath.empty() ? nullptr : &app;
+      setup.txenPort = config_.txenPort;
+      setup.txenBit = config_.txenBit;
+      setup.txenActiveHigh = config_.txenActiveHigh;
+      cores_.push_back(std::make_unique<McuCore>(setup, *this));
+      if (!cores_.back()->load(firmware, error))
+        return false;
+      initial_.push_back(cores_.back()->flash());
+    }
+    // Time zero a little ahead, so that every thread is up before any MCU has to run.
+    // Every MCU holds its own copy now. (simavr has no call that frees what it read.)
+    for (std::uint8_t* bytes : {firmware.flash, firmware.eeprom, firmware.fuse, firmware.lockbits})
+      std::free(bytes);
+    timeZero_ = Clock::now() + std::chrono::milliseconds(20);
+    for (auto& core : cores_)
+      core->start(timeZero_);
+    return true;
+  }
+
+  bool waitForApplications(std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      if (std::all_of(cores_.begin(), cores_.end(),
+                      [](const auto& core) { return core->inApplication(); }))
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  void lineIn(const std::uint8_t* bytes, std::size_t count, Clock::time_point readAt) {
+    const std::int64_t readNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(readAt - timeZero_).count();
+    std::vector<std::vector<std::pair<std::int64_t, std::uint8_t>>> deliveries(cores_.size());
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::int64_t startNs = std::max(readNs + kAdapterLatencyNs, lineFreeNs_);
+      lineFreeNs_ = startNs + kLineByteNs;
+      for (std::size_t n = 0; n < cores_.size(); ++n) {
+        std::uint8_t value = bytes[i];
+        if (static_cast<int>(n) + 1 == config_.corruptDevice && inPages_ &&
+            pagesInRun_ == config_.corruptPage && messageByte_ == kCorruptedOffset)
+          value ^= kCorruptionMask;
+        deliveries[n].emplace_back(startNs, value);
+      }
+      ++messageByte_;
+      std::vector<Message> completed;
+      parser_.receive(bytes + i, 1, lineFreeNs_ / 1000, completed);
+      for (const Message& message : completed)
+        seen(message, lineFreeNs_);
+    }
+    for (std::size_t n = 0; n < cores_.size(); ++n)
+      cores_[n]->receive(deliveries[n]);
+  }
+
+  int wakeFd() const { return wakeFd_; }
+
+  std::vector<std::uint8_t> takeReplies() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::uint8_t> replies;
+    replies.swap(ready_);
+    return replies;
+  }
+
+  McuReport stop(const DeviceFlash* expected, const std::string& expectedName) {
+    for (auto& core : cores_)
+      core->stop();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    settle(line_.takeAll());
+    McuReport report;
+    report.firmware = config_.firmwarePath;
+    report.mcu = config_.mcu;
+    report.collisions = lineCollisions_;
+    report.acknowledgedRuns = acknowledgedRuns();
+    for (std::size_t n = 0; n < cores_.size(); ++n)
+      report.mcus.push_back(result(n, expected, expectedName, report));
+    return report;
+  }
+
+  void transmitted(int mcu, std::int64_t startNs, std::uint8_t value) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    line_.transmit(mcu, startNs, value);
+  }
+
+  void progressed(int mcu, std::int64_t atNs) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    line_.progress(mcu, atNs);
+    if (settle(line_.takeSettled())) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
+  }
+
+ private:
+  // A message of the flasher's, whole on the line at endNs.
+  void seen(const Message& message, std::int64_t endNs) {
+    messages_.push_back(MessageSeen{message.kind, message.pageAddress, endNs});
+    messageByte_ = 0;
+    if (message.kind == MessageKind::kCount) {
+      inPages_ = true;
+      pagesInRun_ = 0;
+    } else if (message.kind == MessageKind::kPage) {
+      if (pagesInRun_ == config_.silentFromPage && silentFromNs_ < 0)
+        silentFromNs_ = endNs;
+      ++pagesInRun_;
+    } else {
+      inPages_ = false;
+    }
+  }
+
+  // Merged bytes: accounted to the message they answer, then on their way to the flasher.
+  bool settle(const std::vector<MergedByte>& bytes) {
+    bool any = false;
+    for (const MergedByte& byte : bytes) {
+      if (byte.mcus.size() > 1) {
+        ++lineCollisions_;
+        for (int mcu : byte.mcus)
+          ++collisions_[static_cast<std::size_t>(mcu)];
+      }
+      const auto after =
+          std::upper_bound(messages_.begin(), messages_.end(), byte.startNs,
+                           [](std::int64_t ns, const MessageSeen& m) { return ns < m.endNs; });
+      MessageSeen* answered = after == messages_.begin() ? nullptr : &*(after - 1);
+      if (answered != nullptr) {
+        for (std::size_t k = 0; k < byte.mcus.size(); ++k) {
+          if (byte.sent[k] != kAck)
+            continue;
+          const auto mcu = static_cast<std::size_t>(byte.mcus[k]);
+          const std::int64_t answerNs = byte.startNs - answered->endNs;
+          if (answered->kind == MessageKind::kPage)
+            pageWrites_[mcu].push_back(McuPageWrite{answered->pageAddress, toMs(answerNs)});
+          else if (answered->kind == MessageKind::kFinish)
+            finishAnswers_[mcu] = toMs(answerNs);
+        }
+      }
+      if (silentFromNs_ >= 0 && byte.startNs >= silentFromNs_)
+        continue;
+      if (answered != nullptr && byte.value == kAck)
+        ++answered->acks;
+      ready_.push_back(byte.value);
+      any = true;
+    }
+    return any;
+  }
+
+  // As the protocol model counts them: runs whose count request, 29 pages and finish command
+  // each brought exactly one acknowledgement per MCU to the flasher.
+  int acknowledgedRuns() const {
+    int runs = 0;
+    bool good = false;
+    std::size_t pages = 0;
+    const int devices = config_.devices;
+    for (const MessageSeen& m : messages_) {
+      switch (m.kind) {
+        case MessageKind::kEntry:
+          good = true;
+          pages = 0;
+          break;
+        case MessageKind::kCount:
+          good = good && m.acks == devices;
+          break;
+        case MessageKind::kPage:
+          good = good && m.acks == devices;
+          pages += m.acks == devices ? 1 : 0;
+          break;
+        case MessageKind::kFinish:
+          if (good && m.acks == devices && pages == kPageCount)
+            ++runs;
+          good = false;
+          break;
+        default:
+          break;
+      }
+    }
+    return runs;
+  }
+
+  McuResult result(std::size_t n, const DeviceFlash* expected, const std::string& expectedName,
+                   McuReport& report) const {
+    const McuCore& core = *cores_[n];
+    const McuCoreStats& stats = core.stats();
+    const DeviceFlash flash = core.flash();
+    McuResult r;
+    r.number = static_cast<int>(n) + 1;
+    r.index = config_.indexes.empty() ? static_cast<int>(n) : config_.indexes[n];
+    r.pagesWritten = stats.spmPageWrites / static_cast<int>(kPageSize / kSpmPageSize);
+    r.flashDigest = fnv1a(flash);
+    r.collisions = collisions_[n];
+    r.pageWrites = pageWrites_[n];
+    r.finishAnswerMs = finishAnswers_[n];
+    r.runsApplication = core.runsApplication();
+    r.state = core.state();
+    r.maxBehindMs = toMs(stats.maxBehindNs);
+    r.maxAheadMs = toMs(std::max<std::int64_t>(stats.maxAheadNs, 0));
+    r.cpuSeconds = stats.cpuSeconds;
+    r.simulatedSeconds = toMs(stats.simulatedNs) / 1000;
+    r.lateInputs = stats.lateInputs;
+    r.spmWhileBusy = stats.spmWhileBusy;
+    r.baud = stats.baud;
+    const std::string who = "MCU " + std::to_string(r.number);
+    if (stats.maxBehindNs > kMaxBehindNs)
+      report.failures.push_back(who + " fell " + std::to_string(r.maxBehindMs) +
+                                " ms behind real time: its timing means nothing");
+    if (config_.txenPort != 0) {
+      r.rs485HoldMs = toMs(stats.longestHoldNs);
+      r.bytesWithoutEnable = stats.bytesWithoutEnable;
+      if (stats.bytesWithoutEnable > 0)
+        report.failures.push_back(who + " sent " + std::to_string(stats.bytesWithoutEnable) +
+                                  " byte(s) without its RS-485 driver enabled throughout");
+      if (stats.longestHoldNs > kLineByteNs)
+        report.failures.push_back(who + " held its RS-485 driver " +
+                                  std::to_string(r.rs485HoldMs * 1000) +
+                                  " us past its answer, into the next device's slot");
+    }
+    if (stats.spmWhileBusy > 0)
+      report.failures.push_back(who + " started " + std::to_string(stats.spmWhileBusy) +
+                                " SPM operation(s) while one was still running");
+    if (expected != nullptr) {
+      std::size_t at = 0;
+      while (at < kProgrammedEnd && flash[at] == (*expected)[at])
+        ++at;
+      std::size_t rest = kProgrammedEnd;
+      while (rest < kImageSize && flash[rest] == initial_[n][rest])
+        ++rest;
+      char text[160];
+      if (at < kProgrammedEnd) {
+        std::snprintf(text, sizeof text, "differs from %s at 0x%04zx (0x%02x, 0x%02x expected)",
+                      expectedName.c_str(), at, flash[at], (*expected)[at]);
+        r.verified = false;
+      } else if (rest < kImageSize) {
+        std::snprintf(text, sizeof text, "changed at 0x%04zx, above the pages (0x%02x, was 0x%02x)",
+                      rest, flash[rest], initial_[n][rest]);
+        r.verified = false;
+      } else if (!r.runsApplication) {
+        std::snprintf(text, sizeof text, "verified, but not running the application");
+        r.verified = false;
+      } else {
+        std::snprintf(text, sizeof text, "verified");
+      }
+      r.verification = text;
+      if (!r.verified)
+        report.failures.push_back(who + ": " + text);
+    }
+    return r;
+  }
+
+  static constexpr std::size_t kSpmPageSize = 128;
+
+  McuConfig config_;
+  std::vector<std::unique_ptr<McuCore>> cores_;
+  std::vector<DeviceFlash> initial_;
+  Clock::time_point timeZero_;
+  int wakeFd_ = -1;
+
+  std::mutex mutex_;  // guards everything below
+  ReplyLine line_;
+  DeviceBus parser_;  // finds where the flasher's messages end
+  std::vector<MessageSeen> messages_;
+  std::int64_t lineFreeNs_ = 0;
+  std::size_t messageByte_ = 0;  // bytes of the message under way
+  bool inPages_ = false;
+  int pagesInRun_ = 0;
+  std::int64_t silentFromNs_ = -1;
+  std::vector<std::uint8_t> ready_;
+  int lineCollisions_ = 0;
+  std::vector<int> collisions_;
+  std::vector<std::vector<McuPageWrite>> pageWrites_;
+  std::vector<double> finishAnswers_;
+};
+
+McuBus::McuBus(const McuConfig& config) : impl_(std::make_unique<Impl>(config)) {}
+McuBus::~McuBus() = default;
+
+bool McuBus::start(std::string& error) {
+  return impl_->start(error);
+}
+
+bool McuBus::waitForApplications(std::chrono::milliseconds limit) {
+  return impl_->waitForApplications(limit);
+}
+
+void McuBus::lineIn(const std::uint8_t* bytes, std::size_t count, Clock::time_point readAt) {
+  impl_->lineIn(bytes, count, readAt);
+}
+
+int McuBus::wakeFd() const {
+  return impl_->wakeFd();
+}
+
+std::vector<std::uint8_t> McuBus::takeReplies() {
+  return impl_->takeReplies();
+}
+
+McuReport McuBus::stop(const DeviceFlash* expected, const std::string& expectedName) {
+  return impl_->stop(expected, expectedName);
+}

@@ -1,0 +1,32 @@
+// McuBus for a busflash-sim built without simavr (libsimavr-dev): --firmware is refused at once,
+// and the protocol model serves as ever.
+
+#include "mcu_bus.h"
+
+class McuBus::Impl {};
+
+McuBus::McuBus(const McuConfig&) {}
+McuBus::~McuBus() = default;
+
+bool McuBus::start(std::string& error) {
+  error = "this busflash-sim was built without simavr (libsimavr-dev): --firmware is not available";
+  return false;
+}
+
+bool McuBus::waitForApplications(std::chrono::milliseconds) {
+  return false;
+}
+
+void McuBus::lineIn(const std::uint8_t*, std::size_t, Clock::time_point) {}
+
+int McuBus::wakeFd() const {
+  return -1;
+}
+
+std::vector<std::uint8_t> McuBus::takeReplies() {
+  return {};
+}
+
+McuReport McuBus::stop(const DeviceFlash*, const std::string&) {
+  return {};
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// How busflash-sim runs real firmware on simulated microcontrollers (--firmware).
+struct McuConfig {
+  std::string firmwarePath;  // the ELF every MCU runs from its reset; empty: the protocol model
+  std::string mcu = "atmega168pa";
+  std::uint32_t frequencyHz = 16000000;
+  int devices = 3;
+  std::vector<int> indexes;  // EEPROM byte 0 of each MCU; empty: 0 ... devices - 1
+  std::string appPath;  // an application preloaded below the boot section, run before the command
+  // Faults of a real line.
+  int corruptDevice = -1;  // from 1: this MCU receives one wrong data byte in page corruptPage
+  int corruptPage = -1;
+  int silentFromPage = -1;  // no reply reaches the flasher from this page's frame on
+  // An RS-485 transmit-enable pin the firmware drives, checked against every byte it sends.
+  char txenPort = 0;  // 'B' to 'D'; 0: none
+  int txenBit = 0;
+  bool txenActiveHigh = true;
+};
+
+// The line's timing, in microseconds, shared by the engine and its report.
+constexpr std::int64_t kLineByteNs = 10000;          // 10 bits at 1,000,000 baud
+constexpr std::int64_t kAdapterLatencyNs = 1000000;  // the flasher's write to the line, as USB's
+constexpr std::int64_t kMaxBehindNs = 1000000;       // an MCU later than this makes the run void

@@ -1,0 +1,454 @@
+#include "mcu_core.h"
+
+#include <avr_eeprom.h>
+#include <avr_flash.h>
+#include <avr_ioport.h>
+#include <avr_uart.h>
+#include <sim_avr.h>
+#include <sim_elf.h>
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A core that is running code is let to trail real time by this much between catch-ups; a
+// sleeping core waits exactly until its next timer or byte.
+constexpr std::int64_t kRunSliceNs = 50000;
+constexpr std::int64_t kLongestWaitNs = 5000000;
+constexpr std::int64_t kSpinNs = 300000;
+
+// The simavr flash module's ioctl calls back with only its own io block: this tells it whose.
+thread_local McuCore* coreOfThisThread = nullptr;
+
+template <typename T>
+T* findIo(avr_t* avr, const char* kind) {
+  for (avr_io_t* io = avr->io_port; io != nullptr; io = io->next)
+    if (std::strcmp(io->kind, kind) == 0)
+      return reinterpret_cast<T*>(io);
+  return nullptr;
+}
+
+// Messages of simavr: errors only, and only the first few, since firmware gone astray can make
+// one a cycle.
+constexpr int kSimavrMessages = 20;
+std::atomic<int> simavrMessages{0};
+
+void logSimavr(avr_t*, const int level, const char* format, va_list args) {
+  if (level > LOG_ERROR)
+    return;
+  const int n = ++simavrMessages;
+  if (n > kSimavrMessages)
+    return;
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, args);
+  const std::size_t length = std::strlen(text);
+  if (length > 0 && text[length - 1] == '\n')
+    text[length - 1] = '\0';
+  std::fprintf(stderr, "busflash-sim: simavr: %s%s\n", text,
+               n == kSimavrMessages ? " (no more simavr messages)" : "");
+}
+
+// simavr always takes an interrupt through the table at 0; with IVSEL set in MCUCR the chip
+// takes it through the table at the start of the boot section, where a bootloader keeps its own.
+constexpr std::uint16_t kMcucr = 0x55;  // data address of MCUCR on the ATmega48/88/168/328
+constexpr std::uint8_t kIvsel = 0x02;
+thread_local std::uint32_t bootVectorsOfThisThread = 0;
+
+void runWithBootVectors(avr_t* avr) {
+  const bool interruptsOn = avr->sreg[S_I] != 0;
+  avr_callback_run_raw(avr);
+  const bool taken = interruptsOn && avr->sreg[S_I] == 0 && avr->pc < bootVectorsOfThisThread &&
+                     avr->pc % avr->vector_size == 0;
+  if (taken && (avr->data[kMcucr] & kIvsel) != 0)
+    avr->pc += bootVectorsOfThisThread;
+}
+
+void sleepNowhere(avr_t*, avr_cycle_count_t) {}
+
+}  // namespace
+
+McuCore::McuCore(const McuCoreSetup& setup, McuListener& listener)
+    : setup_(setup), listener_(listener) {}
+
+McuCore::~McuCore() {
+  stop();
+  if (avr_ != nullptr)
+    avr_terminate(avr_);
+}
+
+void McuCore::quietSimavr() {
+  avr_global_logger_set(logSimavr);
+}
+
+bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
+  avr_ = avr_make_mcu_by_name(setup_.mcu);
+  if (avr_ == nullptr) {
+    error = std::string("simavr knows no MCU ") + setup_.mcu;
+    return false;
+  }
+  avr_init(avr_);
+  avr_->log = LOG_ERROR;
+  std::snprintf(firmware.mmcu, sizeof firmware.mmcu, "%s", setup_.mcu);
+  firmware.frequency = setup_.frequencyHz;
+  avr_load_firmware(avr_, &firmware);
+  avr_->frequency = setup_.frequencyHz;
+  // The pacing is ours: simavr must neither sleep nor print the UART's bytes.
+  avr_->sleep = sleepNowhere;
+  if (setup_.app != nullptr) {
+    const std::uint32_t end = std::min<std::uint32_t>(firmware.flashbase, kImageSize);
+    avr_loadcode(avr_, const_cast<std::uint8_t*>(setup_.app->data()), end, 0);
+  }
+  // Asked for no copy, the EEPROM module hands out its own bytes (its setter prints to stdout).
+  avr_eeprom_desc_t eeprom{nullptr, 0, 1};
+  avr_ioctl(avr_, AVR_IOCTL_EEPROM_GET, &eeprom);
+  if (eeprom.ee == nullptr) {
+    error = std::string(setup_.mcu) + " has no EEPROM in simavr";
+    return false;
+  }
+  eeprom.ee[0] = setup_.index;
+  std::uint32_t flags = 0;
+  avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+  uartIn_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+  avr_irq_t* out = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT);
+  uart_ = findIo<avr_uart_t>(avr_, "uart");
+  flashIo_ = findIo<avr_flash_t>(avr_, "flash");
+  if (uartIn_ == nullptr || out == nullptr || uart_ == nullptr || flashIo_ == nullptr) {
+    error = std::string(setup_.mcu) + " has no UART 0 or no self-programming in simavr";
+    return false;
+  }
+  avr_irq_register_notify(out, onOutput, this);
+  if (setup_.txenPort != 0) {
+    avr_irq_t* pin = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(setup_.txenPort), setup_.txenBit);
+    if (pin == nullptr) {
+      error = std::string(setup_.mcu) + " has no port " + setup_.txenPort;
+      return false;
+    }
+    avr_irq_register_notify(pin, onEnablePin, this);
+  }
+  // SPM erase and write finish at once in simavr; on the chip they take milliseconds, during
+  // which SPMEN stays set (and the RWW section stays busy until re-enabled).
+  flashIoctl_ = flashIo_->io.ioctl;
+  flashIo_->io.ioctl = onFlashIoctl;
+  // A bootloader's ELF starts at its boot section, and so does the chip with BOOTRST.
+  resetPc_ = firmware.flashbase;
+  if (!checkBootFuses(firmware, error))
+    return false;
+  avr_->run = runWithBootVectors;
+  avr_->reset_pc = resetPc_;
+  avr_->pc = resetPc_;
+  avr_reset(avr_);
+  return true;
+}
+
+// Where the ELF's own fuses make the chip start; the simulation starts at the ELF's code, so a
+// disagreement would work here and fail on the chip. Known for the ATmega48/88/168 family,
+// whose extended fuse holds BOOTSZ1:0 and BOOTRST; for other MCUs the ELF's base is taken.
+bool McuCore::checkBootFuses(const elf_firmware_t& firmware, std::string& error) const {
+  const bool family =
+      std::strncmp(setup_.mcu, "atmega88", 8) == 0 || std::strncmp(setup_.mcu, "atmega168", 9) == 0;
+  if (!family || firmware.fuse == nullptr || firmware.fusesize < 3)
+    return true;
+  const std::uint8_t extended = firmware.fuse[2];
+  const bool bootReset = (extended & 0x01) == 0;
+  const std::uint32_t bootBytes = 256u << (3 - ((extended >> 1) & 0x03));
+  const std::uint32_t start = avr_->flashend + 1 - bootBytes;
+  if (!bootReset && resetPc_ == 0)
+    return true;
+  if (bootReset && start == resetPc_)
+    return true;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%s: its fuses start the chip at 0x%04x (extended fuse 0x%02x), its code starts at "
+                "0x%04x",
+                setup_.mcu, bootReset ? start : 0u, extended, resetPc_);
+  error = text;
+  return false;
+}
+
+void McuCore::start(Clock::time_point timeZero) {
+  timeZero_ = timeZero;
+  thread_ = std::thread([this] { run(); });
+}
+
+void McuCore::receive(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    arriving_.insert(arriving_.end(), bytes.begin(), bytes.end());
+    arrived_ = true;
+  }
+  wake_.notify_one();
+}
+
+void McuCore::stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    arrived_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable())
+    thread_.join();
+}
+
+std::int64_t McuCore::cyclesToNs(std::uint64_t cycles) const {
+  const std::uint64_t f = setup_.frequencyHz;
+  return static_cast<std::int64_t>(cycles / f * 1000000000u + cycles % f * 1000000000u / f);
+}
+
+std::uint64_t McuCore::nsToCycles(std::int64_t ns) const {
+  const std::uint64_t f = setup_.frequencyHz;
+  const auto n = static_cast<std::uint64_t>(std::max<std::int64_t>(ns, 0));
+  return n / 1000000000u * f + (n % 1000000000u * f + 999999999u) / 1000000000u;
+}
+
+std::int64_t McuCore::nowNs() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - timeZero_).count();
+}
+
+// How far behind real time an MCU runs shows where it meets the line: a byte it sends leaves
+// this late, a byte it receives arrives after its time (see takeInput).
+//
+// A byte written to UDR goes out once the one before it has: the shift register takes it, and
+// one bit time later the data register is free for the next (UDRE), a byte before the transmit
+// is complete (TXC). simavr frees it only with TXC.
+void McuCore::onOutput(avr_irq_t*, std::uint32_t value, void* param) {
+  auto* core = static_cast<McuCore*>(param);
+  avr_t* avr = core->avr_;
+  const std::int64_t written = core->cyclesToNs(avr->cycle);
+  core->stats_.maxBehindNs = std::max(core->stats_.maxBehindNs, core->nowNs() - written);
+  const std::int64_t frameNs = core->cyclesToNs(core->uart_->cycles_per_byte);
+  const std::int64_t start = std::max(written, core->txFreeNs_);
+  core->txFreeNs_ = start + frameNs;
+  const std::uint64_t bitCycles = core->uart_->cycles_per_byte / 10;
+  avr_cycle_timer_cancel(avr, onTransmitBufferFree, core);
+  avr_cycle_timer_register(avr, core->nsToCycles(start) + bitCycles - avr->cycle,
+                           onTransmitBufferFree, core);
+  if (core->setup_.txenPort != 0) {
+    if (core->enabled_)
+      core->sentWhileEnabled_.emplace_back(start, start + frameNs);
+    else
+      ++core->stats_.bytesWithoutEnable;
+  }
+  core->listener_.transmitted(core->setup_.number, start, static_cast<std::uint8_t>(value));
+}
+
+std::uint64_t McuCore::onTransmitBufferFree(avr_t* avr, std::uint64_t, void* param) {
+  auto* core = static_cast<McuCore*>(param);
+  avr_raise_interrupt(avr, &core->uart_->udrc);
+  return 0;
+}
+
+// The driver must be on for every bit of every byte the MCU sends, and off soon after, or it
+// holds the pair against the next device's answer.
+void McuCore::onEnablePin(avr_irq_t*, std::uint32_t value, void* param) {
+  auto* core = static_cast<McuCore*>(param);
+  const bool on = (value != 0) == core->setup_.txenActiveHigh;
+  if (on == core->enabled_)
+    return;
+  const std::int64_t now = core->cyclesToNs(core->avr_->cycle);
+  core->enabled_ = on;
+  if (on) {
+    core->enabledSinceNs_ = now;
+    core->sentWhileEnabled_.clear();
+    return;
+  }
+  std::int64_t lastEnd = core->enabledSinceNs_;
+  for (const auto& [start, end] : core->sentWhileEnabled_) {
+    if (end > now)
+      ++core->stats_.bytesWithoutEnable;  // cut off before its stop bit
+    lastEnd = std::max(lastEnd, end);
+  }
+  core->stats_.longestHoldNs = std::max(core->stats_.longestHoldNs, now - lastEnd);
+}
+
+// simavr takes a byte time (its own, counting a parity bit that 8N1 lacks) from input to the
+// receive flag; each byte goes in at its start bit, so that the flag rises at its stop bit.
+std::uint64_t McuCore::onInputDue(avr_t* avr, std::uint64_t when, void* param) {
+  auto* core = static_cast<McuCore*>(param);
+  while (!core->input_.empty() && core->input_.front().first <= avr->cycle) {
+    core->fixUartTiming();
+    avr_raise_irq(core->uartIn_, core->input_.front().second);
+    core->input_.pop_front();
+  }
+  return core->input_.empty() ? 0 : std::max<std::uint64_t>(core->input_.front().first, when + 1);
+}
+
+// Due at the end of a slice, it comes back every cycle after: a sleeping core's jump to its next
+// timer may not carry it past the slice, even when its sleep began on the slice's last cycle.
+std::uint64_t McuCore::onPace(avr_t* avr, std::uint64_t, void*) {
+  return avr->cycle + 1;
+}
+
+std::uint64_t McuCore::onSpmDone(avr_t* avr, std::uint64_t, void* param) {
+  auto* core = static_cast<McuCore*>(param);
+  avr_flash_t* flash = core->flashIo_;
+  avr_regbit_clear(avr, flash->selfprgen);
+  core->spmBusy_ = false;
+  avr_raise_interrupt(avr, &flash->flash);  // SPM ready, taken only where SPMIE is set
+  return 0;
+}
+
+int McuCore::onFlashIoctl(avr_io_t* io, std::uint32_t ctl, void* param) {
+  McuCore* core = coreOfThisThread;
+  if (ctl != AVR_IOCTL_FLASH_SPM || core == nullptr)
+    return core != nullptr ? core->flashIoctl_(io, ctl, param) : -1;
+  avr_t* avr = core->avr_;
+  avr_flash_t* flash = core->flashIo_;
+  const bool erase = avr_regbit_get(avr, flash->pgers) != 0;
+  const bool write = avr_regbit_get(avr, flash->pgwrt) != 0;
+  const bool rwwEnable = (flash->flags & AVR_SELFPROG_HAVE_RWW) != 0 &&
+                         avr_regbit_get(avr, flash->rwwsre) != 0 && !erase && !write;
+  if (core->spmBusy_) {
+    ++core->stats_.spmWhileBusy;  // the chip ignores it; so do we
+    return 0;
+  }
+  const int result = core->flashIoctl_(io, ctl, param);
+  if (erase || write) {
+    core->stats_.spmPageWrites += write ? 1 : 0;
+    core->spmBusy_ = true;
+    avr_regbit_set(avr, flash->selfprgen);
+    if ((flash->flags & AVR_SELFPROG_HAVE_RWW) != 0)
+      avr_regbit_set(avr, flash->rwwsb);
+    avr_cycle_timer_cancel(avr, onSpmDone, core);
+    avr_cycle_timer_register(avr, core->nsToCycles(core->setup_.spmNs), onSpmDone, core);
+  } else if (rwwEnable) {
+    avr_regbit_clear(avr, flash->rwwsb);
+  }
+  return result;
+}
+
+// Byte times as the line has them: start, data, parity if any and stop bits at the rate UBRR
+// and U2X give.
+void McuCore::fixUartTiming() {
+  avr_t* avr = avr_;
+  avr_uart_t* uart = uart_;
+  const std::uint32_t ubrr = avr_regbit_get(avr, uart->ubrrl) | avr_regbit_get(avr, uart->ubrrh)
+                                                                    << 8;
+  const std::uint32_t bitCycles = (ubrr + 1) * (avr_regbit_get(avr, uart->u2x) ? 8 : 16);
+  static const int kDataBits[] = {5, 6, 7, 8, 8, 8, 8, 9};
+  const int data =
+      kDataBits[avr_regbit_get(avr, uart->ucsz) | avr_regbit_get(avr, uart->ucsz2) << 2];
+  const int parity = (avr->data[uart->r_ucsrc] & 0x30) != 0 ? 1 : 0;  // UPMn1:0
+  const int stop = 1 + avr_regbit_get(avr, uart->usbs);
+  uart->cycles_per_byte = bitCycles * static_cast<std::uint32_t>(1 + data + parity + stop);
+  stats_.baud = setup_.frequencyHz / bitCycles;
+}
+
+void McuCore::takeInput() {
+  std::vector<std::pair<std::int64_t, std::uint8_t>> arrived;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    arrived.swap(arriving_);
+    arrived_ = stopping_;
+  }
+  if (arrived.empty())
+    return;
+  for (const auto& [ns, value] : arrived) {
+    std::uint64_t cycle = nsToCycles(ns);
+    if (cycle < avr_->cycle) {
+      ++stats_.lateInputs;
+      stats_.maxBehindNs = std::max(stats_.maxBehindNs, cyclesToNs(avr_->cycle) - ns);
+      cycle = avr_->cycle;
+    }
+    input_.emplace_back(cycle, value);
+  }
+  scheduleInput();
+}
+
+void McuCore::scheduleInput() {
+  avr_cycle_timer_cancel(avr_, onInputDue, this);
+  if (!input_.empty())
+    avr_cycle_timer_register(
+        avr_, std::max<std::uint64_t>(input_.front().first, avr_->cycle + 1) - avr_->cycle,
+        onInputDue, this);
+}
+
+void McuCore::run() {
+  // Waits of tens of microseconds must end on time, not up to 50 us later as timer slack allows.
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
+  coreOfThisThread = this;
+  bootVectorsOfThisThread = resetPc_;
+  for (;;) {
+    takeInput();
+    const std::int64_t now = nowNs();
+    const std::int64_t at = cyclesToNs(avr_->cycle);
+    const bool halted = avr_->state == cpu_Done || avr_->state == cpu_Crashed;
+    if (!halted && now > at) {
+      const std::uint64_t target = nsToCycles(now);
+      avr_cycle_timer_cancel(avr_, onPace, this);
+      avr_cycle_timer_register(avr_, target - avr_->cycle, onPace, this);
+      fixUartTiming();
+      while (avr_->cycle < target) {
+        const int state = avr_run(avr_);
+        if (state == cpu_Done || state == cpu_Crashed)
+          break;
+      }
+      avr_cycle_timer_cancel(avr_, onPace, this);
+      inApplication_ = avr_->pc < resetPc_;
+      stats_.maxAheadNs = std::max(stats_.maxAheadNs, cyclesToNs(avr_->cycle) - nowNs());
+    }
+    const bool stopped = avr_->state == cpu_Done || avr_->state == cpu_Crashed;
+    // A halted core transmits nothing more: it no longer holds the line back.
+    listener_.progressed(setup_.number, stopped ? INT64_MAX : cyclesToNs(avr_->cycle));
+
+    // Until the next thing that can happen: a sleeping core's next timer (an input byte is one),
+    // a running core's next slice.
+    std::int64_t waitNs = kLongestWaitNs;
+    if (!stopped && avr_->state != cpu_Sleeping) {
+      waitNs = kRunSliceNs;
+    } else if (!stopped && avr_->cycle_timers.timer != nullptr) {
+      const std::int64_t next = cyclesToNs(avr_->cycle_timers.timer->when) - nowNs();
+      waitNs = std::clamp<std::int64_t>(next, 0, kLongestWaitNs);
+    }
+    if (!waitFor(waitNs))
+      break;
+  }
+  stats_.simulatedNs = cyclesToNs(avr_->cycle);
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  stats_.cpuSeconds = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9;
+  coreOfThisThread = nullptr;
+}
+
+// A thread woken from a sleep can come back a millisecond late on a busy or virtual machine, so
+// the last stretch before something is due is spent spinning. False once stopped.
+bool McuCore::waitFor(std::int64_t waitNs) {
+  const std::int64_t until = nowNs() + waitNs;
+  if (waitNs > kSpinNs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, std::chrono::nanoseconds(waitNs - kSpinNs),
+                   [this] { return stopping_ || !arriving_.empty(); });
+  }
+  while (!arrived_.load(std::memory_order_relaxed) && nowNs() < until) {
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return !stopping_;
+}
+
+DeviceFlash McuCore::flash() const {
+  DeviceFlash flash{};
+  std::copy_n(avr_->flash, flash.size(), flash.begin());
+  return flash;
+}
+
+std::string McuCore::state() const {
+  switch (avr_->state) {
+    case cpu_Running:
+      return "running";
+    case cpu_Sleeping:
+      return "sleeping";
+    case cpu_Done:
+      return "stopped (asleep with interrupts off)";
+    case cpu_Crashed:
+      return "crashed";
+    default:
+      return "stopped";
+  }
+}
+
+bool McuCore::runsApplication() const {
+  return (avr_->state == cpu_Running || avr_->state == cpu_Sleeping) && avr_->pc < resetPc_;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_bus.h"
+
+struct avr_t;
+struct elf_firmware_t;
+
+// What one MCU tells the line while it runs; called from its own thread.
+class McuListener {
+ public:
+  virtual void transmitted(int mcu, std::int64_t startNs, std::uint8_t value) = 0;
+  virtual void progressed(int mcu, std::int64_t atNs) = 0;
+
+ protected:
+  ~McuListener() = default;
+};
+
+struct McuCoreSetup {
+  int number = 0;  // from 0, the MCU's place on the line
+  std::uint8_t index = 0;
+  const char* mcu = "atmega168pa";
+  std::uint32_t frequencyHz = 16000000;
+  std::int64_t spmNs = 0;            // one page erase or page write by SPM on this chip
+  const DeviceFlash* app = nullptr;  // loaded below the boot section before the first reset
+  char txenPort = 0;                 // an RS-485 transmit-enable pin to watch, as 'D' and 2
+  int txenBit = 0;
+  bool txenActiveHigh = true;
+};
+
+// Figures gathered by the MCU's thread; read once the thread has ended.
+struct McuCoreStats {
+  std::int64_t maxBehindNs = 0;  // how late it sent a byte, or took one in, after its time
+  std::int64_t maxAheadNs = 0;
+  std::int64_t simulatedNs = 0;
+  double cpuSeconds = 0;
+  int lateInputs = 0;      // bytes that reached it after their time on the line
+  int spmPageWrites = 0;   // SPM page writes (of SPM_PAGESIZE bytes)
+  int spmWhileBusy = 0;    // SPM operations started before the previous one had finished
+  std::uint32_t baud = 0;  // what the firmware set its UART to (0: never set)
+  // With a transmit-enable pin: bytes sent while it was not asserted from start bit to stop bit,
+  // and the longest it stayed asserted past the end of a byte (blocking the next answer).
+  int bytesWithoutEnable = 0;
+  std::int64_t longestHoldNs = 0;
+};
+
+// One simulated microcontroller running real firmware in simavr, in a thread of its own paced to
+// real time. Bytes for its UART receiver come with their time on the line; the bytes it
+// transmits and its progress go to the listener.
+class McuCore {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  McuCore(const McuCoreSetup& setup, McuListener& listener);
+  ~McuCore();
+  McuCore(const McuCore&) = delete;
+  McuCore& operator=(const McuCore&) = delete;
+
+  // simavr's messages: errors only, to standard error. Before anything else of simavr.
+  static void quietSimavr();
+
+  bool load(elf_firmware_t& firmware, std::string& error);
+  void start(Clock::time_point timeZero);
+
+  // Bytes whose start bits reach the receiver at the given times (ns from time zero, in order).
+  void receive(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes);
+  void stop();
+
+  // While it runs: whether its program counter is in the application area (below the boot
+  // section the firmware started from).
+  bool inApplication() const { return inApplication_.load(); }
+
+  // Once stopped.
+  const McuCoreStats& stats() const { return stats_; }
+  DeviceFlash flash() const;
+  std::uint32_t resetAddress() const { return resetPc_; }
+  std::string state() const;
+  bool runsApplication() const;
+
+ private:
+  static void onOutput(struct avr_irq_t* irq, std::uint32_t value, void* param);
+  static std::uint64_t onInputDue(avr_t* avr, std::uint64_t when, void* param);
+  static std::uint64_t onPace(avr_t* avr, std::uint64_t when, void* param);
+  static std::uint64_t onSpmDone(avr_t* avr, std::uint64_t when, void* param);
+  static int onFlashIoctl(struct avr_io_t* io, std::uint32_t ctl, void* param);
+  static std::uint64_t onTransmitBufferFree(avr_t* avr, std::uint64_t when, void* param);
+  static void onEnablePin(struct avr_irq_t* irq, std::uint32_t value, void* param);
+
+  bool checkBootFuses(const elf_firmware_t& firmware, std::string& error) const;
+  void run();
+  bool waitFor(std::int64_t waitNs);
+  void takeInput();
+  void scheduleInput();
+  void fixUartTiming();
+  std::int64_t cyclesToNs(std::uint64_t cycles) const;
+  std::uint64_t nsToCycles(std::int64_t ns) const;
+  std::int64_t nowNs() const;
+
+  McuCoreSetup setup_;
+  McuListener& listener_;
+  avr_t* avr_ = nullptr;
+  struct avr_irq_t* uartIn_ = nullptr;
+  struct avr_uart_t* uart_ = nullptr;
+  struct avr_flash_t* flashIo_ = nullptr;
+  int (*flashIoctl_)(struct avr_io_t*, std::uint32_t, void*) = nullptr;
+  bool spmBusy_ = false;
+  std::int64_t txFreeNs_ = 0;  // when the transmitter has sent everything it was given
+  bool enabled_ = false;       // the RS-485 driver, as the enable pin says
+  std::int64_t enabledSinceNs_ = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> sentWhileEnabled_;  // bytes, start and end
+  std::uint32_t resetPc_ = 0;
+  Clock::time_point timeZero_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::pair<std::int64_t, std::uint8_t>> arriving_;  // guarded by mutex_
+  bool stopping_ = false;                                        // guarded by mutex_
+  std::atomic<bool> arrived_{false};  // bytes arriving, or stopping: ends a wait
+  std::deque<std::pair<std::uint64_t, std::uint8_t>> input_;  // cycles; the thread's own
+  std::atomic<bool> inApplication_{false};
+  McuCoreStats stats_;
+  std::thread thread_;
+};

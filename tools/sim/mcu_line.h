@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The devices' side of the shared line: the bytes the MCUs transmit, merged in time order. Every
+// byte occupies the wire for one byte time from its start bit; two that overlap collide into one,
+// the bitwise AND of both, as on a line where a low bit dominates.
+
+struct MergedByte {
+  std::int64_t startNs;  // the first start bit of the bytes that make it
+  std::int64_t endNs;    // the last stop bit's end: when the receiver has the byte
+  std::uint8_t value;
+  std::vector<int> mcus;           // who transmitted it; more than one is a collision
+  std::vector<std::uint8_t> sent;  // what each of them sent, in the same order
+};
+
+class ReplyLine {
+ public:
+  ReplyLine(int mcus, std::int64_t byteNs);
+
+  void transmit(int mcu, std::int64_t startNs, std::uint8_t value);
+
+  // MCU mcu has run up to atNs, so it can start no byte before that any more.
+  void progress(int mcu, std::int64_t atNs);
+
+  // The bytes that no later transmission can overlap, in time order.
+  std::vector<MergedByte> takeSettled();
+
+  // Everything transmitted, settled or not: the line at the end of a run.
+  std::vector<MergedByte> takeAll();
+
+ private:
+  struct Sent {
+    std::int64_t startNs;
+    std::uint8_t value;
+    int mcu;
+  };
+
+  std::vector<MergedByte> take(std::int64_t settledUpToNs);
+
+  std::int64_t byteNs_;
+  std::vector<Sent> pending_;  // in order of start
+  std::vector<std::int64_t> progress_;
+};
