@@ -12,6 +12,7 @@
 #include "hex_file.h"
 #include "mcu_core.h"
 #include "mcu_line.h"
+#include "run_record.h"
 
 namespace {
 
@@ -24,15 +25,6 @@ constexpr std::int64_t kSpmFastestNs = 3700000;
 
 constexpr std::uint8_t kCorruptionMask = 0x04;  // one bit of one data byte flipped
 constexpr std::size_t kCorruptedOffset = kPageHeaderSize + 100;
-
-std::uint32_t fnv1a(const DeviceFlash& flash) {
-  std::uint32_t hash = 2166136261u;
-  for (std::uint8_t byte : flash) {
-    hash ^= byte;
-    hash *= 16777619u;
-  }
-  return hash;
-}
 
 double toMs(std::int64_t ns) {
   return static_cast<double>(ns) / 1e6;
@@ -283,7 +275,7 @@ class McuBus::Impl final : public McuListener {
     r.number = static_cast<int>(n) + 1;
     r.index = config_.indexes.empty() ? static_cast<int>(n) : config_.indexes[n];
     r.pagesWritten = stats.spmPageWrites / static_cast<int>(kPageSize / kSpmPageSize);
-    r.flashDigest = fnv1a(flash);
+    r.flashDigest = flashDigest(flash);
     r.collisions = collisions_[n];
     r.pageWrites = pageWrites_[n];
     r.finishAnswerMs = finishAnswers_[n];

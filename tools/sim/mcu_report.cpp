@@ -3,29 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "text.h"
+
 namespace {
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {
   char text[96];
   std::snprintf(text, sizeof text, pattern, a, b, c);
   return text;
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -71,11 +56,11 @@ std::vector<std::string> mcuReportLines(const McuReport& report) {
 
 std::string mcuReportJson(const McuReport& report) {
   std::string json =
-      "{\"firmware\": " + quoted(report.firmware) + ", \"mcu\": " + quoted(report.mcu) +
+      "{\"firmware\": " + jsonString(report.firmware) + ", \"mcu\": " + jsonString(report.mcu) +
       ", \"collisions\": " + std::to_string(report.collisions) +
       ", \"acknowledged_runs\": " + std::to_string(report.acknowledgedRuns) + ", \"failures\": [";
   for (std::size_t i = 0; i < report.failures.size(); ++i)
-    json += (i ? ", " : "") + quoted(report.failures[i]);
+    json += (i ? ", " : "") + jsonString(report.failures[i]);
   json += "], \"mcus\": [";
   for (std::size_t i = 0; i < report.mcus.size(); ++i) {
     const McuResult& m = report.mcus[i];
@@ -84,16 +69,16 @@ std::string mcuReportJson(const McuReport& report) {
     json += std::string(i ? ", " : "") + "{\"number\": " + std::to_string(m.number) +
             ", \"index\": " + std::to_string(m.index) +
             ", \"pages_written\": " + std::to_string(m.pagesWritten) +
-            ", \"flash_fnv1a\": " + quoted(digest) +
+            ", \"flash_fnv1a\": " + jsonString(digest) +
             ", \"collisions\": " + std::to_string(m.collisions) + ", \"page_writes_ms\": [";
     for (std::size_t w = 0; w < m.pageWrites.size(); ++w)
       json += format(w ? ", [%.0f, %.3f]" : "[%.0f, %.3f]", m.pageWrites[w].address,
                      m.pageWrites[w].ms);
     json += "], \"finish_answer_ms\": " + format("%.3f", m.finishAnswerMs) +
             ", \"runs_application\": " + (m.runsApplication ? "true" : "false") +
-            ", \"state\": " + quoted(m.state) +
+            ", \"state\": " + jsonString(m.state) +
             ", \"verified\": " + (m.verified ? "true" : "false") +
-            ", \"verification\": " + quoted(m.verification) +
+            ", \"verification\": " + jsonString(m.verification) +
             ", \"max_behind_ms\": " + format("%.3f", m.maxBehindMs) +
             ", \"max_ahead_ms\": " + format("%.3f", m.maxAheadMs) +
             ", \"cpu_s\": " + format("%.3f", m.cpuSeconds) +

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 RunRecord::RunRecord(const SimOptions& options, std::FILE* timing)
     : options_(options), timing_(timing) {
   if (timing_ != nullptr)
@@ -82,31 +84,12 @@ void RunRecord::note(const Message& message) {
 
 namespace {
 
-// The text as a JSON string.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string quotedList(const std::vector<std::string>& texts) {
   std::string list;
   for (const std::string& text : texts) {
     if (!list.empty())
       list += ',';
-    list += quoted(text);
+    list += jsonString(text);
   }
   return list;
 }
