@@ -6,6 +6,7 @@ set(BUSFLASH_ENTRY_SEQUENCE "" CACHE STRING
 function(busflash_use_entry_sequence target scope)
   target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR}/flasher)
   if(BUSFLASH_ENTRY_SEQUENCE)
-    target_compile_definitions(${target} ${scope} "BUSFLASH_ENTRY_SEQUENCE=${BUSFLASH_ENTRY_SEQUENCE}")
+    target_compile_definitions(${target} ${scope} "BUSFLASH_ENTRY_SEQUENCE=${BUSFLASH_ENTRY_SEQUENCE}"
+                               BUSFLASH_ENTRY_SEQUENCE_OVERRIDDEN)
   endif()
 endfunction()

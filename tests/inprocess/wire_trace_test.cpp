@@ -28,7 +28,13 @@ constexpr std::int64_t kFinishToCloseUs = (20 + 21) * kMs;
 constexpr std::int64_t kFloodToResetUs = 200 * kMs;
 constexpr std::int64_t kResetToNextEntryUs = (400 + 301) * kMs;
 
+// The default entry sequence, unless the build set its own.
+#ifdef BUSFLASH_ENTRY_SEQUENCE_OVERRIDDEN
+constexpr std::uint8_t kBuildEntry[] = {BUSFLASH_ENTRY_SEQUENCE};
+const Bytes kEntry[] = {{kBuildEntry[0]}, {kBuildEntry[1]}, {kBuildEntry[2]}, {kBuildEntry[3]}};
+#else
 const Bytes kEntry[] = {{0x1B}, {0x42}, {0x46}, {0x4C}};
+#endif
 
 struct Traced {
   std::vector<VirtualLine::Write> writes;
