@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "mcu_config.h"
+
 namespace {
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {
@@ -73,7 +75,8 @@ std::string mcuReportJson(const McuReport& report) {
   std::string json =
       "{\"firmware\": " + quoted(report.firmware) + ", \"mcu\": " + quoted(report.mcu) +
       ", \"collisions\": " + std::to_string(report.collisions) +
-      ", \"acknowledged_runs\": " + std::to_string(report.acknowledgedRuns) + ", \"failures\": [";
+      ", \"acknowledged_runs\": " + std::to_string(report.acknowledgedRuns) +
+      ", \"max_behind_allowed_ms\": " + format("%.3f", kMaxBehindNs / 1e6) + ", \"failures\": [";
   for (std::size_t i = 0; i < report.failures.size(); ++i)
     json += (i ? ", " : "") + quoted(report.failures[i]);
   json += "], \"mcus\": [";
