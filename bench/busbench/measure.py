@@ -422,6 +422,8 @@ def sweep_mcus(tools, flash, launcher, p, work):
             "status": r["status"],
             "output": r["output"],
             "failures": report["failures"],
+            "behind": len(r["void"]),  # MCUs further behind real time than allowed
+            "behind_allowed_ms": report.get("max_behind_allowed_ms"),
             "wall_s": r["cost"]["wall_s"] if r["cost"] else None,
             "max_behind_ms": max((m["max_behind_ms"] for m in mcus), default=None),
             "cpu_share_per_mcu": statistics.median(shares) if shares else None,

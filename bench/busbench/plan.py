@@ -96,7 +96,7 @@ FLASH_RUNS = (
 # The most MCUs this machine simulates in real time: the run of this key into each number of
 # MCUs in turn, once, up to the first run that fails or falls behind. Not in a smoke check.
 MCU_SWEEP_RUN = "mcu_run"
-MCU_SWEEP = (3, 6, 12, 16, 24, 32, 48, 64)
+MCU_SWEEP = (3, 6, 12, 16, 24, 32, 40, 48, 56, 64)
 
 
 def verdict_name(target):

@@ -236,9 +236,13 @@ def sweep_rows(sweep):
         text = f"{step['devices']}: {fmt(step['max_behind_ms'], 2)} ms"
         if step["cpu_share_per_mcu"] is not None:
             text += f" ({fmt(step['cpu_share_per_mcu'] * 100, 0)} % of a core each)"
-        if step["status"] != 0:
-            why = "; ".join(step["failures"]) or f"status {step['status']}, see {step['output']}"
-            text += f", failed: {why}"
+        if step["behind"]:
+            text += (f", void: {step['behind']} of {step['devices']} MCUs more than "
+                     f"{step['behind_allowed_ms']:g} ms behind")
+        elif step["status"] != 0:
+            why = step["failures"][:1] or [f"status {step['status']}, see {step['output']}"]
+            more = len(step["failures"]) - 1
+            text += f", failed: {why[0]}" + (f" (and {more} more)" if more > 0 else "")
         steps.append(text)
     most = sweep["max_realtime_mcus"]
     value = (f"{most if most is not None else 'none'}"
