@@ -252,7 +252,7 @@ class Plan(unittest.TestCase):
         keys = []
         for flash in plan.FLASH_RUNS:
             with self.subTest(flash.key):
-                image = measure.image_of(flash, "/work")
+                image = measure.image_of(flash, "/bench-work")
                 options = [*measure.filled(flash.sim_options, flash, tools, image),
                            *measure.filled(flash.flasher_options, flash, tools, image), image]
                 self.assertEqual([o for o in options if "{" in o or "}" in o], [])
