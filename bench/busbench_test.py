@@ -1,5 +1,7 @@
-"""Checks how the benchmark reads the flasher's writes: messages told by their bytes, windows
-from their ends, and every way a run is not a normal one reported.
+"""Checks how the benchmark reads the flasher's writes (messages told by their bytes, windows
+from their ends, every way a run is not a normal one reported), what it takes from the
+simulator's summary (void runs, verified devices, the MCUs' margins) and that its table of runs
+holds together.
 
 Usage: /usr/bin/python3 bench/busbench_test.py BUILD   (BUILD holds busflash-sim)
 """
@@ -10,7 +12,7 @@ import sys
 import tempfile
 import unittest
 
-from busbench import measure, parse, protocol
+from busbench import measure, parse, plan, protocol
 
 P = None  # the protocol table, from the build's simulator
 
@@ -165,6 +167,100 @@ class Logs(unittest.TestCase):
                         f.write(content)
                 side = parse.read_flasher_side(prefix, P)
                 self.assertIn(text, " ".join(side.problems))
+
+
+def mcu(number, behind=0.1, writes=(36.7,), finish=0.01, verified=True):
+    """One MCU of the simulator's summary, with the fields the benchmark reads."""
+    return {"number": number, "max_behind_ms": behind, "max_ahead_ms": 0.0, "verified": verified,
+            "page_writes_ms": [[k * P["page_size"], ms] for k, ms in enumerate(writes)],
+            "finish_answer_ms": finish, "cpu_s": 0.4, "simulated_s": 4.0}
+
+
+def mcu_summary(*mcus):
+    return {"mcus": {"max_behind_allowed_ms": 1.0, "collisions": 0, "failures": [],
+                     "mcus": list(mcus)}}
+
+
+def model_summary(*verified):
+    return {"devices": [{"pages_written": 29, "verified": v} for v in verified]}
+
+
+class Summaries(unittest.TestCase):
+    def test_void_runs(self):
+        cases = (
+            ("no summary", None, []),
+            ("the protocol model", model_summary(True, True), []),
+            ("every MCU in time, one at the limit", mcu_summary(mcu(1, 0.9), mcu(2, 1.0)), []),
+            ("one MCU behind", mcu_summary(mcu(1, 0.2), mcu(2, 1.3), mcu(3, 0.5)),
+             ["MCU 2 fell 1.300 ms behind"]),
+        )
+        for name, summary, texts in cases:
+            with self.subTest(name):
+                reasons = parse.void_reasons(summary)
+                self.assertEqual(len(reasons), len(texts))
+                for reason, text in zip(reasons, texts):
+                    self.assertIn(text, reason)
+
+    def test_verified_devices(self):
+        cases = (
+            ("no summary", None, (0, 0)),
+            ("every model device", model_summary(True, True, True), (3, 3)),
+            ("a model device that differs", model_summary(True, False, True), (2, 3)),
+            ("the model without --verify", model_summary(None, None), (0, 2)),
+            ("an MCU not running the application", mcu_summary(mcu(1), mcu(2, verified=False)),
+             (1, 2)),
+        )
+        for name, summary, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(parse.verified_devices(summary), expected)
+
+    def test_mcu_figures_pool_the_runs(self):
+        first = mcu_summary(mcu(1, writes=(36.0, 36.7), finish=0.009),
+                            mcu(2, writes=(30.3, 30.4), finish=-1))["mcus"]
+        second = mcu_summary(mcu(1, behind=0.6, writes=(36.1, 36.2), finish=0.03),
+                             mcu(2, writes=(30.2, 30.5), finish=0.048))["mcus"]
+        m = measure.summarise_mcus([first, second], P)
+        self.assertEqual(m["page_write_ms"]["max"], 36.7)
+        self.assertEqual(m["page_write_ms_by_mcu"]["2"], {"min": 30.2, "median": 30.35,
+                                                         "max": 30.5})
+        self.assertEqual(m["page_write_ms_by_page"]["0x0200"]["max"], 36.7)
+        self.assertAlmostEqual(m["page_margin_ms"], P["page_window_ms"] - 36.7)
+        # An MCU that never answered the finish has no answer time, not a negative one.
+        self.assertEqual(m["finish_answer_ms"]["min"], 0.009)
+        self.assertAlmostEqual(m["finish_margin_ms"],
+                               P["finish_pause_ms"] + P["finish_window_ms"] - 0.048)
+        self.assertEqual(m["max_behind_ms"], 0.6)
+        self.assertAlmostEqual(m["cpu_share"]["median"], 0.1)
+
+    def test_runs_without_a_normal_one(self):
+        void = {"void": ["MCU 1 fell 2.000 ms behind real time (more than 1 ms: void)"]}
+        odd = {"void": [], "problems": ["the simulator received pages out of order"]}
+        void["problems"] = void["void"]
+        flash = plan.FLASH_RUNS[0]
+        floor = protocol.floor(P)
+        result = measure.summarise(flash, floor, P, [void, void], 0.003)
+        self.assertTrue(result["void"])
+        self.assertEqual([n["run"] for n in result["not_normal"]], [1, 2])
+        for name, runs in (("one not normal", [odd]), ("void and not normal", [void, odd])):
+            with self.subTest(name), self.assertRaises(SystemExit):
+                measure.summarise(flash, floor, P, runs, 0.003)
+
+
+class Plan(unittest.TestCase):
+    def test_the_runs_hold_together(self):
+        tools = measure.Tools("/build", "/firmware")
+        keys = []
+        for flash in plan.FLASH_RUNS:
+            with self.subTest(flash.key):
+                image = measure.image_of(flash, "/bench-work")
+                options = [*measure.filled(flash.sim_options, flash, tools, image),
+                           *measure.filled(flash.flasher_options, flash, tools, image), image]
+                self.assertEqual([o for o in options if "{" in o or "}" in o], [])
+                self.assertTrue(all(t in plan.TARGETS for t in flash.targets.values()))
+                # The run set against another is measured after it.
+                self.assertTrue(flash.against is None or flash.against in keys)
+                keys.append(flash.key)
+        self.assertIn(plan.MCU_SWEEP_RUN, keys)
 
 
 if __name__ == "__main__":

@@ -19,9 +19,16 @@ FIGURES = [
     ("Page window overshoot, own side, max", ("run", "own_overshoot_ms", "page", "max"), "ms",
      True),
     ("Count window overshoot, median", ("run", "overshoot_ms", "count", "median"), "ms", True),
+    ("Fast run / full run", ("fast_run", "against_ratio"), "×", True),
     ("Under Wine / floor", ("wine_run", "run_ratio_open_to_close"), "×", True),
     ("Under Wine page overshoot, median", ("wine_run", "overshoot_ms", "page", "median"), "ms",
      True),
+    ("3 MCUs / floor", ("mcu_run", "run_ratio_wall"), "×", True),
+    ("3 MCUs, fast / 3 MCUs", ("mcu_fast_run", "against_ratio"), "×", True),
+    ("3 MCUs: CPU per MCU, median", ("mcu_run", "mcus", "cpu_share", "median"), "%", True),
+    ("3 MCUs: page write time, max", ("mcu_run", "mcus", "page_write_ms", "max"), "ms", True),
+    ("3 MCUs: furthest behind real time", ("mcu_run", "mcus", "max_behind_ms"), "ms", True),
+    ("Most MCUs in real time", ("mcu_sweep", "max_realtime_mcus"), "MCUs", False),
     ("loadIntelHex, 16 KiB image", ("loader", "files", "image", "loadIntelHex_mb_s"), "MB/s",
      False),
     ("loadIntelHex, 64 MiB file", ("loader", "files", "big", "loadIntelHex_mb_s"), "MB/s", False),
@@ -43,8 +50,8 @@ def show(value, unit):
         return "—"
     if unit == "%":
         return f"{value * 100:.3f} %"
-    if unit == "KiB":
-        return f"{value:,.0f} KiB"
+    if unit in ("KiB", "MCUs"):
+        return f"{value:,.0f} {unit}"
     digits = 4 if unit == "×" and value < 2 else 3 if unit == "ms" else 1
     return f"{value:,.{digits}f} {unit}"
 

@@ -16,13 +16,17 @@ def main():
     parser.add_argument("--build", required=True, help="build folder with the benchmark binaries")
     parser.add_argument("--work", required=True, help="folder for files and results")
     parser.add_argument("--windows-build", help="build folder with busflash.exe, run under Wine")
+    parser.add_argument("--firmware", help="the firmware preset's build folder, for the runs into "
+                        "simulated MCUs running our bootloader")
     parser.add_argument("--skip-loader", action="store_true")
     parser.add_argument("--skip-run", action="store_true")
     parser.add_argument("--smoke", action="store_true",
-                        help="only check that the benchmarks work: one run, no Wine, no "
-                        "whole-process loader comparisons; the figures mean little")
+                        help="only check that the benchmarks work: one run of each kind, no "
+                        "Wine, no sweep of MCUs, no whole-process loader comparisons; the "
+                        "figures mean little")
     args = parser.parse_args()
-    tools = measure.Tools(os.path.abspath(args.build))
+    tools = measure.Tools(os.path.abspath(args.build),
+                          os.path.abspath(args.firmware) if args.firmware else None)
     work = os.path.abspath(args.work)
     windows_build = os.path.abspath(args.windows_build) if args.windows_build else None
     os.makedirs(work, exist_ok=True)
@@ -40,15 +44,22 @@ def main():
         flash_runs = [f for f in plan.FLASH_RUNS if f.smoke or not args.smoke]
         for flash in flash_runs:
             launcher = measure.launcher_of(flash, tools, windows_build)
-            missing = launcher.missing()
+            missing = measure.missing(flash, tools, launcher)
             if missing:
                 measure.log(f"{flash.label}: {missing}; skipped")
                 results[flash.key] = None
                 rows += report.skipped_rows(flash, missing)
                 continue
-            results[flash.key] = measure.bench_flash(tools, flash, launcher, p, work, repeats)
-            rows += report.run_rows(flash, results[flash.key], protocol.floor(p, flash.steps),
-                                    verdicts)
+            result = measure.bench_flash(tools, flash, launcher, p, work, repeats)
+            if flash.against:
+                result.update(measure.against(result, results.get(flash.against)))
+            results[flash.key] = result
+            rows += report.run_rows(flash, result, protocol.floor(p, flash.steps), p, verdicts)
+        swept = next((f for f in flash_runs if f.key == plan.MCU_SWEEP_RUN), None)
+        if swept and results[swept.key] is not None and not args.smoke:
+            launcher = measure.launcher_of(swept, tools, windows_build)
+            results["mcu_sweep"] = measure.sweep_mcus(tools, swept, launcher, p, work)
+            rows += report.sweep_rows(results["mcu_sweep"])
         results["page_windows_png"] = report.plot_windows(results, flash_runs, p, repeats, work)
     if not args.skip_loader:
         results["loader"] = measure.bench_loader(tools, work, smoke=args.smoke)
@@ -61,6 +72,9 @@ def main():
     missed = [name for name, ok in verdicts if ok is False]
     if missed:
         measure.log("targets missed: " + ", ".join(missed))
+    void = [f.label for f in plan.FLASH_RUNS if results.get(f.key) and results[f.key]["void"]]
+    if void:
+        measure.log("void, every run behind real time (a loaded machine?): " + ", ".join(void))
 
 
 if __name__ == "__main__":

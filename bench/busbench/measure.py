@@ -1,9 +1,11 @@
-"""Runs what is measured and makes the figures: flashing runs into simulated devices, measured by
-run_measured, the simulator's timing and the preloaded library's write log; the HEX loader under
-Google Benchmark and hyperfine.
+"""Runs what is measured and makes the figures: flashing runs into simulated devices (the
+protocol model, or our bootloader on simulated MCUs), measured by run_measured, the simulator's
+timing and summary and the preloaded library's write log; the HEX loader under Google Benchmark
+and hyperfine.
 """
 
 import contextlib
+import dataclasses
 import glob
 import os
 import platform
@@ -16,6 +18,7 @@ from . import parse, plan, protocol
 
 MB = 1e6  # throughput is in decimal megabytes of HEX text per second
 NO_PORT = "/dev/busflash-bench-no-port"  # a port that does not exist: busflash stops at its open
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def log(text):
@@ -27,10 +30,12 @@ def run(cmd, **kwargs):
 
 
 class Tools:
-    """The programs of a build folder with the benchmarks."""
+    """The programs of a build folder with the benchmarks, and the firmware build's folder (None
+    without one)."""
 
-    def __init__(self, build):
+    def __init__(self, build, firmware=None):
         self.build = build
+        self.firmware = firmware
         for name in ("busflash", "busflash-sim", "run_measured", "make_bench_hex",
                      "intel_hex_bench"):
             setattr(self, name.replace("-", "_"), os.path.join(build, name))
@@ -131,6 +136,19 @@ class Wine:
 LAUNCHERS = {"native": Native, "wine": Wine}
 
 
+def mcus_missing(tools):
+    """Why the simulator cannot run our bootloader on MCUs here, or None: no firmware build, or
+    a simulator built without simavr, which says so when asked to start one."""
+    if tools.firmware is None:
+        return "no firmware build: needs gcc-avr, avr-libc, binutils-avr and libsimavr-dev"
+    done = subprocess.run([tools.busflash_sim, "--firmware",
+                           os.path.join(tools.firmware, "busflash-boot.elf"), "--devices", "1",
+                           "--", "true"], capture_output=True, text=True, timeout=30)
+    if done.returncode != 0:
+        return done.stderr.strip().splitlines()[0].removeprefix("busflash-sim: ")
+    return None
+
+
 # ---------------------------------------------------------------------------------------------
 # Flashing runs
 
@@ -141,38 +159,65 @@ def fresh_prefix(prefix):
     return prefix
 
 
-def one_run(tools, flash, launcher, p, image, work, name):
-    """One flashing run into the simulated devices, measured by run_measured; what each side
-    saw of it."""
+def image_of(flash, work):
+    return flash.image.format(work=work, source=SOURCE)
+
+
+def filled(options, flash, tools, image):
+    """A run's options with its placeholders filled in."""
+    values = {"{image}": image, "{devices}": str(flash.devices),
+              "{firmware}": tools.firmware or ""}
+    out = []
+    for option in options:
+        for name, value in values.items():
+            option = option.replace(name, value)
+        out.append(option)
+    return out
+
+
+def one_run(tools, flash, launcher, p, work, name):
+    """One flashing run into the simulated devices, measured by run_measured: what each side
+    saw of it, the simulator's summary and its exit status, and why the run is void if it is
+    (an MCU fell behind real time)."""
+    image = image_of(flash, work)
     timing = os.path.join(work, f"{name}-timing.csv")
+    summary = os.path.join(work, f"{name}-summary.json")
     writes = fresh_prefix(os.path.join(work, f"{name}-writes"))
     measured = os.path.join(work, f"{name}-measured.json")
     out = os.path.join(work, f"{name}-output.txt")
+    for old in (summary, measured):
+        if os.path.exists(old):
+            os.remove(old)
     # {port} is the terminal, or the link to it; the simulator fills it in.
     command = [tools.run_measured, measured, *tools.preload(writes, "{port}"),
-               *launcher.command(flash.flasher_options, launcher.port, image)]
-    sim = [*realtime_prefix(), tools.busflash_sim,
-           *[o.replace("{image}", image) for o in flash.sim_options], "--timing", timing]
+               *launcher.command(filled(flash.flasher_options, flash, tools, image),
+                                 launcher.port, image)]
+    sim = [*(realtime_prefix() if flash.realtime_simulator else []), tools.busflash_sim,
+           *filled(flash.sim_options, flash, tools, image), "--timing", timing,
+           "--summary", summary]
     if launcher.link:
         sim += ["--link", launcher.link]
     with open(out, "w") as f:
         done = subprocess.run(sim + ["--"] + command, stdout=f, stderr=subprocess.STDOUT,
                               env=launcher.env, timeout=120)
-    if done.returncode != 0:
-        raise SystemExit(f"{name}: the run failed with status {done.returncode}; see {out}")
-    return {"cost": parse.read_json(measured), "devices": parse.read_timing(timing),
-            "flasher": parse.read_flasher_side(writes, p)}
+    seen = parse.read_json(summary) if os.path.exists(summary) else None
+    return {"status": done.returncode, "output": out, "summary": seen,
+            "void": parse.void_reasons(seen),
+            "cost": parse.read_json(measured) if os.path.exists(measured) else None,
+            "devices": parse.read_timing(timing), "flasher": parse.read_flasher_side(writes, p)}
 
 
-def startup_seconds(tools, flash, launcher, image, work):
+def startup_seconds(tools, flash, launcher, work):
     """Median wall time of the same command stopped at the port's open (a port that does not
     exist): process start-up, loading and exit, to be told apart from the run itself."""
+    image = image_of(flash, work)
+    options = filled(flash.flasher_options, flash, tools, image)
     writes = fresh_prefix(os.path.join(work, f"{flash.key}-startup-writes"))
     walls = []
     for i in range(plan.STARTUP_REPEATS):
         out = os.path.join(work, f"{flash.key}-startup-{i}.json")
         subprocess.run([tools.run_measured, out, *tools.preload(writes, launcher.no_port),
-                        *launcher.command(flash.flasher_options, launcher.no_port, image)],
+                        *launcher.command(options, launcher.no_port, image)],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=launcher.env)
         walls.append(parse.read_json(out)["wall_s"])
     return statistics.median(walls)
@@ -230,10 +275,13 @@ def stats(values):
 
 
 def summarise(flash, floor, p, runs, startup_s):
-    """Figures over the normal runs: medians of the per-run figures, windows pooled."""
+    """Figures over the normal runs: medians of the per-run figures, windows pooled. When every
+    run was void (MCUs behind real time), only that."""
     not_normal = [{"run": i + 1, "problems": r["problems"]} for i, r in enumerate(runs)
                   if r["problems"]]
     normal = [r for r in runs if not r["problems"]]
+    if not normal and all(r["void"] for r in runs):
+        return {"runs": 0, "void": True, "not_normal": not_normal}
     if not normal:
         raise SystemExit(f"{flash.label}: no run was normal: " + "; ".join(
             f"run {n['run']}: " + "; ".join(n["problems"]) for n in not_normal))
@@ -249,11 +297,15 @@ def summarise(flash, floor, p, runs, startup_s):
         return {k: stats([(d - floors_us[k]) / 1000 for d in v])
                 for k, v in pooled(per_run).items()}
 
+    def window_ms(per_run):
+        return {k: stats([d / 1000 for d in v]) for k, v in pooled(per_run).items()}
+
     costs = [r["cost"] for r in normal]
     walls = [c["wall_s"] for c in costs]
     wall = statistics.median(walls)
-    return {
+    result = {
         "runs": len(normal),
+        "void": False,
         "not_normal": not_normal,
         "floor_ms": floor.ms,
         "wall_s": walls,
@@ -266,12 +318,52 @@ def summarise(flash, floor, p, runs, startup_s):
         "user_s": [c["user_s"] for c in costs],
         "sys_s": [c["sys_s"] for c in costs],
         "max_rss_kib": max(c["max_rss_kib"] for c in costs),
-        "overshoot_ms": overshoot_ms(devices),
+        "verified": [parse.verified_devices(r["summary"]) for r in normal],
+        "window_ms": window_ms(devices),
+        "own_window_ms": window_ms(own),
         "page_windows_ms": [[d / 1000 for d in w["page"]] for w in devices],
-        "own_overshoot_ms": overshoot_ms(own),
         "own_page_windows_ms": [[d / 1000 for d in w["page"]] for w in own],
-        "windows_beyond_bound": {k: sum(1 for d in v if d - floors_us[k] > bound_us)
-                                 for k, v in pooled(devices).items()},
+    }
+    if flash.fixed_windows:
+        result["overshoot_ms"] = overshoot_ms(devices)
+        result["own_overshoot_ms"] = overshoot_ms(own)
+        result["windows_beyond_bound"] = {k: sum(1 for d in v if d - floors_us[k] > bound_us)
+                                          for k, v in pooled(devices).items()}
+    if flash.on_mcus:
+        result["mcus"] = summarise_mcus([r["summary"]["mcus"] for r in normal], p)
+    return result
+
+
+def summarise_mcus(reports, p):
+    """What the MCUs' reports in the simulator's summaries show over the normal runs: each
+    page's write time (from the frame's last byte on the line to the MCU's answer) and its
+    margin to the page window, the finish answer's margin to the finish pause and window, CPU
+    per MCU, and how far they ran from real time."""
+    mcus = [m for report in reports for m in report["mcus"]]
+    writes = [ms for m in mcus for _, ms in m["page_writes_ms"]]
+    by_mcu, by_page = {}, {}
+    for m in mcus:
+        for address, ms in m["page_writes_ms"]:
+            by_mcu.setdefault(m["number"], []).append(ms)
+            by_page.setdefault(int(address), []).append(ms)
+    finish = [m["finish_answer_ms"] for m in mcus if m["finish_answer_ms"] >= 0]
+    return {
+        "page_write_ms": stats(writes),
+        "page_write_ms_by_mcu": {str(n): stats(v) for n, v in sorted(by_mcu.items())},
+        "page_write_ms_by_page": {f"0x{a:04x}": stats(v) for a, v in sorted(by_page.items())},
+        "page_window_ms": p["page_window_ms"],
+        "page_margin_ms": p["page_window_ms"] - max(writes) if writes else None,
+        "finish_answer_ms": stats(finish),
+        "finish_pause_ms": p["finish_pause_ms"],
+        "finish_window_ms": p["finish_window_ms"],
+        "finish_margin_ms": (p["finish_pause_ms"] + p["finish_window_ms"] - max(finish)
+                             if finish else None),
+        "cpu_s": stats([m["cpu_s"] for m in mcus]),
+        "cpu_share": stats([m["cpu_s"] / m["simulated_s"] for m in mcus if m["simulated_s"]]),
+        "max_behind_ms": max(m["max_behind_ms"] for m in mcus),
+        "max_ahead_ms": max(m["max_ahead_ms"] for m in mcus),
+        "behind_allowed_ms": reports[0]["max_behind_allowed_ms"],
+        "collisions": sum(report["collisions"] for report in reports),
     }
 
 
@@ -280,21 +372,67 @@ def launcher_of(flash, tools, windows_build):
     return LAUNCHERS[flash.launcher](tools, windows_build)
 
 
+def missing(flash, tools, launcher):
+    """Why a kind of run cannot be made here, or None."""
+    return launcher.missing() or (mcus_missing(tools) if flash.on_mcus else None)
+
+
 def bench_flash(tools, flash, launcher, p, work, repeats):
-    """The runs of one kind, summarised."""
+    """The runs of one kind, summarised. A run that fails stops the benchmark, unless it is
+    void: its MCUs fell behind real time, which is the machine's doing, not the flasher's."""
     floor = protocol.floor(p, flash.steps)
-    image = os.path.join(work, "image.hex")
     runs = []
     with launcher.session():
-        startup = startup_seconds(tools, flash, launcher, image, work)
+        startup = startup_seconds(tools, flash, launcher, work)
         for i in range(repeats):
             log(f"{flash.label}: run {i + 1}/{repeats}")
-            r = one_run(tools, flash, launcher, p, image, work, f"{flash.key}-{i}")
-            r["problems"] = run_problems(r, floor)
+            r = one_run(tools, flash, launcher, p, work, f"{flash.key}-{i}")
+            if r["status"] != 0 and not r["void"]:
+                raise SystemExit(f"{flash.label}: run {i + 1} failed with status {r['status']}; "
+                                 f"see {r['output']}")
+            r["problems"] = r["void"] or run_problems(r, floor)
             for problem in r["problems"]:
                 log(f"{flash.label}: run {i + 1} is not normal: {problem}")
             runs.append(r)
     return summarise(flash, floor, p, runs, startup)
+
+
+def against(result, base):
+    """A run whose windows end early, set against the run it is measured beside: the other's
+    median wall time and the ratio of theirs, None where either has none."""
+    if result["void"] or not base or base["void"]:
+        return {"against_wall_s": None, "against_ratio": None}
+    return {"against_wall_s": base["wall_median_s"],
+            "against_ratio": result["wall_median_s"] / base["wall_median_s"]}
+
+
+def sweep_mcus(tools, flash, launcher, p, work):
+    """One run of flash into each number of MCUs in plan.MCU_SWEEP, up to the first that fails
+    (an MCU fell behind real time, or anything else): the most MCUs that kept real time."""
+    steps = []
+    for n in plan.MCU_SWEEP:
+        log(f"MCU sweep: {n} MCUs")
+        r = one_run(tools, dataclasses.replace(flash, devices=n), launcher, p, work,
+                    f"sweep-{n}")
+        report = (r["summary"] or {}).get("mcus") or {"mcus": [], "failures": []}
+        mcus = report["mcus"]
+        shares = [m["cpu_s"] / m["simulated_s"] for m in mcus if m["simulated_s"]]
+        steps.append({
+            "devices": n,
+            "status": r["status"],
+            "output": r["output"],
+            "failures": report["failures"],
+            "behind": len(r["void"]),  # MCUs further behind real time than allowed
+            "behind_allowed_ms": report.get("max_behind_allowed_ms"),
+            "wall_s": r["cost"]["wall_s"] if r["cost"] else None,
+            "max_behind_ms": max((m["max_behind_ms"] for m in mcus), default=None),
+            "cpu_share_per_mcu": statistics.median(shares) if shares else None,
+        })
+        if r["status"] != 0:
+            break
+    kept = [step["devices"] for step in steps if step["status"] == 0]
+    return {"steps": steps, "max_realtime_mcus": max(kept) if kept else None,
+            "stopped": steps[-1]["status"] != 0}
 
 
 # ---------------------------------------------------------------------------------------------

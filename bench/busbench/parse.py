@@ -1,6 +1,6 @@
-"""Reads what the measured programs wrote: the simulator's timing CSV, the preloaded library's
-write log (bench/write_times.cpp), run_measured's cost, Google Benchmark's and hyperfine's
-JSON. Times are in µs unless named otherwise.
+"""Reads what the measured programs wrote: the simulator's timing CSV and summary, the preloaded
+library's write log (bench/write_times.cpp), run_measured's cost, Google Benchmark's and
+hyperfine's JSON. Times are in µs unless named otherwise.
 """
 
 import dataclasses
@@ -144,6 +144,27 @@ def classify_writes(writes, p):
 def read_json(path):
     with open(path) as f:
         return json.load(f)
+
+
+def void_reasons(summary):
+    """Why a run on simulated MCUs means nothing, from the simulator's summary: every MCU that
+    fell further behind real time than the simulator allows. Empty for a run that kept time, or
+    one on the protocol model."""
+    if not summary or "mcus" not in summary:
+        return []
+    allowed = summary["mcus"]["max_behind_allowed_ms"]
+    return [f"MCU {m['number']} fell {m['max_behind_ms']:.3f} ms behind real time (more than "
+            f"{allowed:g} ms: void)"
+            for m in summary["mcus"]["mcus"] if m["max_behind_ms"] > allowed]
+
+
+def verified_devices(summary):
+    """(devices verified, devices) from the simulator's summary of a run with --verify: the
+    model's devices, or the MCUs (each verified only when it also runs the application)."""
+    if not summary:
+        return 0, 0
+    devices = summary["mcus"]["mcus"] if "mcus" in summary else summary["devices"]
+    return sum(1 for d in devices if d["verified"] is True), len(devices)
 
 
 def read_google_benchmark(path):

@@ -1,7 +1,9 @@
 """What the benchmark measures: the flashing runs, each described by data, and the targets.
 
-A new kind of run is one more entry in FLASH_RUNS; the report gives it the same rows as the
-others, under its label, with its key in results.json.
+A new kind of run is one more entry in FLASH_RUNS; the report gives it the rows of its kind,
+under its label, with its key in results.json: run time against the floor and the windows'
+overshoot where its windows are fixed, against another run and the windows' lengths where they
+end early (--fast), and the MCUs' own figures where it runs on simulated MCUs.
 """
 
 import dataclasses
@@ -14,6 +16,8 @@ TARGETS = {
     "page_overshoot_max_ms": 2.0,
     "cpu_share": 0.01,
     "wine_run_ratio": 1.02,
+    "fast_ratio": 0.35,  # --fast against the default mode, into the protocol model
+    "mcu_fast_ratio": 0.6,  # the same into simulated MCUs, which take their write time
     "loader_mb_s": 300.0,
     "loader_vs_srec_cat": 10.0,
 }
@@ -27,33 +31,72 @@ class FlashRun:
     key: str  # its object in results.json, and the prefix of its files
     label: str  # the start of its rows in the table
     launcher: str  # how busflash starts: "native", or "wine" for busflash.exe under Wine
-    sim_options: tuple  # busflash-sim's options; {image} is the image's path
-    flasher_options: tuple = ()  # busflash's options, before its port and file
+    # busflash-sim's options: {image} is the image's path, {devices} the devices' number and
+    # {firmware} the firmware build's folder; with {firmware} the devices are simulated MCUs.
+    sim_options: tuple
+    flasher_options: tuple = ()  # busflash's options, before its port and file; {devices} too
+    devices: int = 3
+    # The file flashed: {work} is the benchmark's folder, {source} the repository's.
+    image: str = "{work}/image.hex"
     steps: tuple = protocol.DEFAULT_STEPS  # the run the flasher makes: its floor and messages
     # The time set against the floor: "wall", or "open_to_close" where starting the process is
     # not the flasher's (Wine's), less the median start-up.
     ratio_of: str = "wall"
     startup: str = "process start"  # what the start-up time is, in the table
-    # The targets the run is judged on, by figure: ratio, cpu_share, page_overshoot_median,
-    # page_overshoot_max; each names a key of TARGETS, whose verdict it gives.
+    # The key of the run whose wall time this one's is set against instead of the floor: a run
+    # whose windows end early (--fast), so the floor and the windows' overshoot say nothing.
+    against: str | None = None
+    # The simulator reads the frames under a real-time policy where it can; not with MCUs,
+    # whose threads spin before each event and would starve the flasher.
+    realtime_simulator: bool = True
+    # The targets the run is judged on, by figure: ratio (against the floor, or the run it is
+    # set against), cpu_share, page_overshoot_median, page_overshoot_max; each names a key of
+    # TARGETS, whose verdict it gives.
     targets: dict = dataclasses.field(default_factory=dict)
-    smoke: bool = False  # made in a smoke check as well
+    smoke: bool = False  # made in a smoke check as well, once
 
+    @property
+    def on_mcus(self):
+        return any("{firmware}" in option for option in self.sim_options)
+
+    @property
+    def fixed_windows(self):
+        return self.against is None
+
+
+MODEL = ("--devices", "{devices}", "--verify", "{image}")
+# Our bootloader on simulated MCUs; --verify also checks that each runs the application
+# afterwards, so the file is a real one.
+MCUS = ("--firmware", "{firmware}/busflash-boot.elf", "--devices", "{devices}", "--verify",
+        "{image}")
+DEMO = "{source}/examples/demo.hex"
+FAST = ("--expect", "{devices}", "--fast")
 
 FLASH_RUNS = (
-    FlashRun(key="run", label="Full run", launcher="native",
-             sim_options=("--devices", "3", "--verify", "{image}"),
+    FlashRun(key="run", label="Full run", launcher="native", sim_options=MODEL,
              targets={"ratio": "run_ratio", "cpu_share": "cpu_share",
                       "page_overshoot_median": "page_overshoot_median_ms",
                       "page_overshoot_max": "page_overshoot_max_ms"},
              smoke=True),
+    FlashRun(key="fast_run", label="Fast run", launcher="native", sim_options=MODEL,
+             flasher_options=FAST, against="run", targets={"ratio": "fast_ratio"}, smoke=True),
     # Wine maps the Windows settings onto the terminal in its own way and cannot put them back
     # exactly, so the simulator does not check them.
     FlashRun(key="wine_run", label="Under Wine", launcher="wine",
-             sim_options=("--devices", "3", "--verify", "{image}", "--no-settings-check"),
+             sim_options=MODEL + ("--no-settings-check",),
              ratio_of="open_to_close", startup="Wine's process start",
              targets={"ratio": "wine_run_ratio"}),
+    FlashRun(key="mcu_run", label="3 MCUs", launcher="native", sim_options=MCUS, image=DEMO,
+             realtime_simulator=False, smoke=True),
+    FlashRun(key="mcu_fast_run", label="3 MCUs, fast", launcher="native", sim_options=MCUS,
+             flasher_options=FAST, image=DEMO, against="mcu_run", realtime_simulator=False,
+             targets={"ratio": "mcu_fast_ratio"}, smoke=True),
 )
+
+# The most MCUs this machine simulates in real time: the run of this key into each number of
+# MCUs in turn, once, up to the first run that fails or falls behind. Not in a smoke check.
+MCU_SWEEP_RUN = "mcu_run"
+MCU_SWEEP = (3, 6, 12, 16, 24, 32, 40, 48, 56, 64)
 
 
 def verdict_name(target):

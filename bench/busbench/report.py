@@ -51,16 +51,60 @@ def skipped_rows(flash, reason):
     return [(flash.label, f"skipped ({reason})", "", "—")]
 
 
-def run_rows(flash, result, floor, verdicts):
-    """The rows of one kind of flashing run; verdicts gets (name, met) for each of its targets."""
+def run_rows(flash, result, floor, p, verdicts):
+    """The rows of one kind of flashing run; verdicts gets (name, met) for each of its targets,
+    None where its runs were all void."""
     label = flash.label
+    if result["void"]:
+        for target in flash.targets.values():
+            verdicts.append((plan.verdict_name(target), None))
+        what = "; ".join(f"run {n['run']}: " + "; ".join(n["problems"])
+                         for n in result["not_normal"])
+        return [(f"{label}: every run void (its timing means nothing)", what, "", "**void**")]
     rows = []
-    runs = f"median of {result['runs']}"
     if result["not_normal"]:
         what = "; ".join(f"run {n['run']}: " + "; ".join(n["problems"])
                          for n in result["not_normal"])
         rows.append((f"{label}: runs left out as not normal", what, "", "**not normal**"))
+    rows.append(ratio_row(flash, result, floor, verdicts))
+
+    share, share_target = result["cpu_share"], target_value(flash, "cpu_share")
+    ok = judge(flash, "cpu_share", share_target is not None and share <= share_target, verdicts)
+    user, system = statistics.median(result["user_s"]), statistics.median(result["sys_s"])
+    rows.append((f"{label}: the flasher's CPU time (user + system) / wall",
+                 f"{fmt(share * 100, 3)} % (user {fmt(user * 1e3, 1)} ms, "
+                 f"system {fmt(system * 1e3, 1)} ms)",
+                 f"≤ {share_target * 100:g} %" if share_target is not None else "", verdict(ok)))
+    rows.append((f"{label}: peak resident memory", f"{result['max_rss_kib']:,} KiB", "", "—"))
+    if flash.fixed_windows:
+        rows += overshoot_rows(flash, result, floor, p, verdicts)
+    else:
+        rows += early_window_rows(flash, result, floor, p)
+    if flash.on_mcus:
+        rows += mcu_rows(flash, result["mcus"], verdicts)
+    return rows
+
+
+def ratio_row(flash, result, floor, verdicts):
+    """Run time against the floor, or against the run this one is measured beside."""
+    label, runs = flash.label, f"median of {result['runs']}"
     ratio_target = target_value(flash, "ratio")
+    if flash.against:
+        base = next(f for f in plan.FLASH_RUNS if f.key == flash.against)
+        ratio = result["against_ratio"]
+        every = all(good == total and total > 0 for good, total in result["verified"])
+        ok = judge(flash, "ratio", ratio is not None and ratio <= ratio_target and every,
+                   verdicts)
+        counts = ", ".join(sorted({f"{good} of {total}" for good, total in result["verified"]}))
+        options = " ".join(o.replace("{devices}", str(flash.devices))
+                           for o in flash.flasher_options)
+        base_wall = result["against_wall_s"]
+        value = (f"{fmt(result['wall_median_s'] * 1e3, 1)} ms wall ({runs}) / "
+                 f"{fmt(base_wall * 1e3 if base_wall else None, 1)} ms = {fmt(ratio, 3)}; "
+                 f"devices verified: {counts} in each run")
+        return (f"{label}: run time with `{options}` / without ({base.label}), every device "
+                "verified", value, f"≤ {ratio_target}" if ratio_target is not None else "",
+                verdict(ok))
     if flash.ratio_of == "wall":
         ratio = result["run_ratio_wall"]
         value = (f"{fmt(result['wall_median_s'] * 1e3, 1)} ms wall ({runs}) / {floor.ms:,} ms "
@@ -73,28 +117,23 @@ def run_rows(flash, result, floor, verdicts):
                  f"{fmt(result['open_to_close_s'] * 1e3, 1)} ms / {floor.ms:,} ms = "
                  f"{fmt(ratio, 4)}")
     ok = judge(flash, "ratio", ratio_target is not None and ratio <= ratio_target, verdicts)
-    rows.append((f"{label}: run time / floor (pseudo-terminal floor {floor.ms:,} ms)", value,
-                 f"≤ {ratio_target}" if ratio_target is not None else "", verdict(ok)))
+    return (f"{label}: run time / floor (pseudo-terminal floor {floor.ms:,} ms)", value,
+            f"≤ {ratio_target}" if ratio_target is not None else "", verdict(ok))
 
-    share, share_target = result["cpu_share"], target_value(flash, "cpu_share")
-    ok = judge(flash, "cpu_share", share_target is not None and share <= share_target, verdicts)
-    user, system = statistics.median(result["user_s"]), statistics.median(result["sys_s"])
-    rows.append((f"{label}: CPU time (user + system) / wall",
-                 f"{fmt(share * 100, 3)} % (user {fmt(user * 1e3, 1)} ms, "
-                 f"system {fmt(system * 1e3, 1)} ms)",
-                 f"≤ {share_target * 100:g} %" if share_target is not None else "", verdict(ok)))
-    rows.append((f"{label}: peak resident memory", f"{result['max_rss_kib']:,} KiB", "", "—"))
 
-    p, own = result["overshoot_ms"]["page"], result["own_overshoot_ms"]["page"]
+def overshoot_rows(flash, result, floor, p, verdicts):
+    """How far the fixed windows lasted beyond their floor."""
+    label, rows = flash.label, []
+    o, own = result["overshoot_ms"]["page"], result["own_overshoot_ms"]["page"]
     median_target = target_value(flash, "page_overshoot_median")
     max_target = target_value(flash, "page_overshoot_max")
 
     def within(figures, figure, target):
         return target is None or (figures[figure] is not None and figures[figure] <= target)
 
-    median_ok = judge(flash, "page_overshoot_median", within(p, "median", median_target),
+    median_ok = judge(flash, "page_overshoot_median", within(o, "median", median_target),
                       verdicts)
-    max_ok = judge(flash, "page_overshoot_max", within(p, "max", max_target), verdicts)
+    max_ok = judge(flash, "page_overshoot_max", within(o, "max", max_target), verdicts)
     judged = median_ok is not None or max_ok is not None
     met = median_ok is not False and max_ok is not False
     page_verdict = verdict(met) if judged else "—"
@@ -107,8 +146,8 @@ def run_rows(flash, result, floor, verdicts):
     n = sum(len(w) for w in result["page_windows_ms"])
     rows.append((f"{label}: page window overshoot beyond {floor.after_ms['page']} ms "
                  f"({n} windows)",
-                 f"median {fmt(p['median'], 3)} ms, max {fmt(p['max'], 3)} ms "
-                 f"(min {fmt(p['min'], 3)} ms); "
+                 f"median {fmt(o['median'], 3)} ms, max {fmt(o['max'], 3)} ms "
+                 f"(min {fmt(o['min'], 3)} ms); "
                  f"{result['windows_beyond_bound']['page']} beyond "
                  f"{protocol.STOPWATCH_TICK_MS} ms + 1 byte",
                  ", ".join(page_targets), page_verdict))
@@ -131,6 +170,86 @@ def run_rows(flash, result, floor, verdicts):
                       f"max {fmt(mine['max'], 3)} ms")
         rows.append((f"{label}: {MESSAGE_NAMES[kind]} ({what}) overshoot", value, "", "—"))
     return rows
+
+
+def early_window_rows(flash, result, floor, p):
+    """Windows that end once the expected answers are in and the guard has passed: how long
+    they lasted, from the end of each message to the start of the next (pauses included)."""
+    label, rows = flash.label, []
+    guard = p["fast_guard_ms"]
+    w, own = result["window_ms"]["page"], result["own_window_ms"]["page"]
+    n = sum(len(windows) for windows in result["page_windows_ms"])
+    value = (f"median {fmt(w['median'], 3)} ms, max {fmt(w['max'], 3)} ms "
+             f"(min {fmt(w['min'], 3)} ms)")
+    if own["median"] is not None:
+        value += (f"; from its own writes median {fmt(own['median'], 3)} ms, "
+                  f"max {fmt(own['max'], 3)} ms")
+    rows.append((f"{label}: page windows, ending {guard} ms after the last answer "
+                 f"(`kFastGuardMs`; {n} windows, of {floor.window_ms['page']} ms at most)",
+                 value, "", "—"))
+    last = floor.sequence[-1][0]
+    for kind in ("count", "finish", "entry"):
+        if kind not in floor.after_ms:
+            continue
+        what = (f"{floor.pause_ms[kind]} ms pause + at most {floor.window_ms[kind]} ms"
+                + ("; to the flasher's exit, own: to the port's close" if kind == last else ""))
+        w, mine = result["window_ms"][kind], result["own_window_ms"][kind]
+        value = f"median {fmt(w['median'], 3)} ms, max {fmt(w['max'], 3)} ms"
+        if mine["median"] is not None:
+            value += (f"; from its own writes median {fmt(mine['median'], 3)} ms, "
+                      f"max {fmt(mine['max'], 3)} ms")
+        rows.append((f"{label}: {MESSAGE_NAMES[kind]} ({what}) window", value, "", "—"))
+    return rows
+
+
+def mcu_rows(flash, m, verdicts):
+    """What the simulated MCUs reported: their write times and margins, CPU, real time."""
+    label = flash.label
+    w, f = m["page_write_ms"], m["finish_answer_ms"]
+    per_mcu = ", ".join(f"MCU {n}: {fmt(s['min'], 2)}–{fmt(s['max'], 2)}"
+                        for n, s in m["page_write_ms_by_mcu"].items())
+    behind_ok = m["max_behind_ms"] <= m["behind_allowed_ms"]
+    verdicts.append((f"{flash.key}_realtime", behind_ok))
+    return [
+        (f"{label}: CPU per simulated MCU (its thread's CPU time / simulated time)",
+         f"median {fmt(m['cpu_share']['median'] * 100, 1)} % of a core, max "
+         f"{fmt(m['cpu_share']['max'] * 100, 1)} % ({fmt(m['cpu_s']['median'], 2)} s per run)",
+         "", "—"),
+        (f"{label}: page write time (frame's last byte on the line to the MCU's answer)",
+         f"{fmt(w['min'], 2)}–{fmt(w['max'], 2)} ms ({per_mcu} ms); margin to the "
+         f"{m['page_window_ms']} ms page window {fmt(m['page_margin_ms'], 1)} ms", "", "—"),
+        (f"{label}: finish answer",
+         f"{fmt(f['min'], 3)}–{fmt(f['max'], 3)} ms; margin to the {m['finish_pause_ms']} ms "
+         f"pause + {m['finish_window_ms']} ms window {fmt(m['finish_margin_ms'], 1)} ms",
+         "", "—"),
+        (f"{label}: furthest behind real time (any MCU, any run)",
+         f"{fmt(m['max_behind_ms'], 3)} ms behind, {fmt(m['max_ahead_ms'], 3)} ms ahead; "
+         f"{m['collisions']} collisions", f"≤ {m['behind_allowed_ms']:g} ms, else void",
+         verdict(behind_ok)),
+    ]
+
+
+def sweep_rows(sweep):
+    """The most MCUs this machine keeps in real time, and how far behind each number fell."""
+    steps = []
+    for step in sweep["steps"]:
+        text = f"{step['devices']}: {fmt(step['max_behind_ms'], 2)} ms"
+        if step["cpu_share_per_mcu"] is not None:
+            text += f" ({fmt(step['cpu_share_per_mcu'] * 100, 0)} % of a core each)"
+        if step["behind"]:
+            text += (f", void: {step['behind']} of {step['devices']} MCUs more than "
+                     f"{step['behind_allowed_ms']:g} ms behind")
+        elif step["status"] != 0:
+            why = step["failures"][:1] or [f"status {step['status']}, see {step['output']}"]
+            more = len(step["failures"]) - 1
+            text += f", failed: {why[0]}" + (f" (and {more} more)" if more > 0 else "")
+        steps.append(text)
+    most = sweep["max_realtime_mcus"]
+    value = (f"{most if most is not None else 'none'}"
+             f"{'' if sweep['stopped'] else ' (every number tried)'}; furthest behind per "
+             f"number: {'; '.join(steps)}")
+    return [("Most MCUs simulated in real time (one run each, up to the first that fails)",
+             value, "", "—")]
 
 
 def loader_rows(loader, verdicts):
@@ -181,14 +300,16 @@ def write_results(results, work):
 
 
 def plot_windows(results, flash_runs, p, repeats, work):
-    """Every page window's duration across the runs of each kind, as a PNG made with gnuplot."""
+    """Every page window's duration across the runs of each kind with fixed windows, as a PNG
+    made with gnuplot."""
     if shutil.which("gnuplot") is None:
         measure.log("plot: no gnuplot; skipped")
         return None
     series, values, floors = [], [], set()
-    for flash, styles in zip(flash_runs, POINT_STYLES):
+    fixed = [flash for flash in flash_runs if flash.fixed_windows]
+    for flash, styles in zip(fixed, POINT_STYLES):
         result = results.get(flash.key)
-        if not result:
+        if not result or result["void"]:
             continue
         floors.add(protocol.floor(p, flash.steps).after_ms["page"])
         for field, side, style in (("page_windows_ms", "seen by the devices", styles[0]),

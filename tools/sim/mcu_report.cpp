@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "mcu_config.h"
 #include "text.h"
 
 namespace {
@@ -58,7 +59,8 @@ std::string mcuReportJson(const McuReport& report) {
   std::string json =
       "{\"firmware\": " + jsonString(report.firmware) + ", \"mcu\": " + jsonString(report.mcu) +
       ", \"collisions\": " + std::to_string(report.collisions) +
-      ", \"acknowledged_runs\": " + std::to_string(report.acknowledgedRuns) + ", \"failures\": [";
+      ", \"acknowledged_runs\": " + std::to_string(report.acknowledgedRuns) +
+      ", \"max_behind_allowed_ms\": " + format("%.3f", kMaxBehindNs / 1e6) + ", \"failures\": [";
   for (std::size_t i = 0; i < report.failures.size(); ++i)
     json += (i ? ", " : "") + jsonString(report.failures[i]);
   json += "], \"mcus\": [";

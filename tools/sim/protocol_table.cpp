@@ -4,6 +4,7 @@
 
 #include "bootloader_protocol.h"
 #include "protocol_timing.h"
+#include "run_options.h"
 
 namespace {
 
@@ -22,13 +23,14 @@ std::string protocolTableJson() {
                 "\"reply_buffer\":%u,\"entry_sequence\":[%u,%u,%u,%u],\"count_request\":%u,"
                 "\"page_command\":%u,\"finish_command\":%u,\"reset_byte\":%u,\"ack\":%u,"
                 "\"finish_flood\":%zu,\"reset_bytes\":%zu,\"page_size\":%zu,\"page_header\":%zu,"
-                "\"page_frame\":%zu,\"page_count\":%zu,\"programmed_end\":%u}\n",
+                "\"page_frame\":%zu,\"page_count\":%zu,\"programmed_end\":%u,"
+                "\"fast_guard_ms\":%u}\n",
                 kBaudRate, kDrainWindowMs, kEntryPauseMs, kEntryWindowMs, kResetPauseMs,
                 kRestartPauseMs, kCountPauseMs, kCountWindowMs, kPageWindowMs, kFinishPauseMs,
                 kFinishWindowMs, kEntryAttempts, kMaxEntryReply, kReplyBufferSize,
                 kEntrySequence[0], kEntrySequence[1], kEntrySequence[2], kEntrySequence[3],
                 kCountRequest, kPageCommand, kFinishCommand, kResetByte, kAck, kFinishFloodCount,
                 kResetByteCount, kPageSize, kPageHeaderSize, kPageFrameSize, kPageCount,
-                kProgrammedEnd);
+                kProgrammedEnd, kFastGuardMs);
   return text;
 }
