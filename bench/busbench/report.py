@@ -156,19 +156,26 @@ def overshoot_rows(flash, result, floor, p, verdicts):
                      f"median {fmt(own['median'], 3)} ms, max {fmt(own['max'], 3)} ms "
                      f"(min {fmt(own['min'], 3)} ms)", "", "—"))
 
-    last = floor.sequence[-1][0]
+    return rows + other_window_rows(label, floor, result["overshoot_ms"],
+                                    result["own_overshoot_ms"], "", "overshoot")
+
+
+def other_window_rows(label, floor, seen, own, bound, figure):
+    """A row for each window but the pages': the figure as the devices saw it, and as the
+    flasher's own writes show it where they could be read."""
+    rows, last = [], floor.sequence[-1][0]
     for kind in ("count", "finish", "entry"):
         if kind not in floor.after_ms:
             continue
-        what = f"{floor.pause_ms[kind]} ms pause + {floor.window_ms[kind]} ms"
+        what = f"{floor.pause_ms[kind]} ms pause + {bound}{floor.window_ms[kind]} ms"
         if kind == last:
             what += "; to the flasher's exit, own: to the port's close"
-        o, mine = result["overshoot_ms"][kind], result["own_overshoot_ms"][kind]
-        value = f"median {fmt(o['median'], 3)} ms, max {fmt(o['max'], 3)} ms"
+        w, mine = seen[kind], own[kind]
+        value = f"median {fmt(w['median'], 3)} ms, max {fmt(w['max'], 3)} ms"
         if mine["median"] is not None:
             value += (f"; from its own writes median {fmt(mine['median'], 3)} ms, "
                       f"max {fmt(mine['max'], 3)} ms")
-        rows.append((f"{label}: {MESSAGE_NAMES[kind]} ({what}) overshoot", value, "", "—"))
+        rows.append((f"{label}: {MESSAGE_NAMES[kind]} ({what}) {figure}", value, "", "—"))
     return rows
 
 
@@ -187,19 +194,8 @@ def early_window_rows(flash, result, floor, p):
     rows.append((f"{label}: page windows, ending {guard} ms after the last answer "
                  f"(`kFastGuardMs`; {n} windows, of {floor.window_ms['page']} ms at most)",
                  value, "", "—"))
-    last = floor.sequence[-1][0]
-    for kind in ("count", "finish", "entry"):
-        if kind not in floor.after_ms:
-            continue
-        what = (f"{floor.pause_ms[kind]} ms pause + at most {floor.window_ms[kind]} ms"
-                + ("; to the flasher's exit, own: to the port's close" if kind == last else ""))
-        w, mine = result["window_ms"][kind], result["own_window_ms"][kind]
-        value = f"median {fmt(w['median'], 3)} ms, max {fmt(w['max'], 3)} ms"
-        if mine["median"] is not None:
-            value += (f"; from its own writes median {fmt(mine['median'], 3)} ms, "
-                      f"max {fmt(mine['max'], 3)} ms")
-        rows.append((f"{label}: {MESSAGE_NAMES[kind]} ({what}) window", value, "", "—"))
-    return rows
+    return rows + other_window_rows(label, floor, result["window_ms"], result["own_window_ms"],
+                                    "at most ", "window")
 
 
 def mcu_rows(flash, m, verdicts):
