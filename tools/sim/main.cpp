@@ -109,12 +109,14 @@ void Simulator::unplug() {
 }
 
 void Simulator::readLine(short revents) {
+  if (mcus_)
+    mcus_->readStarts();
   std::vector<std::uint8_t> bytes;
   line_.readInput(revents, bytes);
+  if (mcus_)
+    mcus_->lineIn(bytes.data(), bytes.size());
   if (bytes.empty())
     return;
-  if (mcus_)
-    mcus_->lineIn(bytes.data(), bytes.size(), Clock::now());
   if (devices_.receive(bytes.data(), bytes.size(), nowUs()))
     unplug();
   reportViolations();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -43,8 +44,8 @@ class McuBus::Impl final : public McuListener {
  public:
   explicit Impl(const McuConfig& config)
       : config_(config),
-        line_(config.devices, kLineByteNs),
         parser_(BusConfig{1, entryBytes(), BusFaults{}}),
+        line_(config.devices, kLineByteNs),
         collisions_(static_cast<std::size_t>(config.devices), 0),
         pageWrites_(static_cast<std::size_t>(config.devices)),
         finishAnswers_(static_cast<std::size_t>(config.devices), -1) {}
@@ -117,29 +118,59 @@ class McuBus::Impl final : public McuListener {
     return false;
   }
 
-  void lineIn(const std::uint8_t* bytes, std::size_t count, Clock::time_point readAt) {
-    const std::int64_t readNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(readAt - timeZero_).count();
+  // A read's bytes reach the line an adapter's latency after it began at the soonest: until they
+  // are delivered, the MCUs run no further than that. A thread that serves the line late (a busy
+  // machine) then holds the MCUs back, which costs nothing unless one has to answer meanwhile,
+  // and a byte never reaches an MCU after its time, which would shift what it does.
+  void readStarts() {
+    readStartNs_ =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - timeZero_).count();
+  }
+
+  std::int64_t inputHorizon() const override {
+    const std::int64_t started = readStartNs_;
+    return started == kNoRead ? kNoRead : started + kAdapterLatencyNs - kLineByteNs;
+  }
+
+  // The bytes go to the MCUs a chunk at a time, each as soon as it is parsed: a chunk takes far
+  // longer on the line than here (a sanitizer's build parses a page frame in most of a
+  // millisecond), so the MCUs are held back no longer than they must be.
+  void lineIn(const std::uint8_t* bytes, std::size_t count) {
+    const std::int64_t readNs = readStartNs_;
     std::vector<std::vector<std::pair<std::int64_t, std::uint8_t>>> deliveries(cores_.size());
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::int64_t startNs = std::max(readNs + kAdapterLatencyNs, lineFreeNs_);
-      lineFreeNs_ = startNs + kLineByteNs;
-      for (std::size_t n = 0; n < cores_.size(); ++n) {
-        std::uint8_t value = bytes[i];
-        if (static_cast<int>(n) + 1 == config_.corruptDevice && inPages_ &&
-            pagesInRun_ == config_.corruptPage && messageByte_ == kCorruptedOffset)
-          value ^= kCorruptionMask;
-        deliveries[n].emplace_back(startNs, value);
+    std::vector<MessageSeen> completedAt;
+    for (std::size_t from = 0; from < count; from += kDeliveryChunk) {
+      const std::size_t to = std::min(count, from + kDeliveryChunk);
+      for (auto& delivery : deliveries)
+        delivery.clear();
+      completedAt.clear();
+      for (std::size_t i = from; i < to; ++i) {
+        const std::int64_t startNs = std::max(readNs + kAdapterLatencyNs, lineFreeNs_);
+        lineFreeNs_ = startNs + kLineByteNs;
+        for (std::size_t n = 0; n < cores_.size(); ++n) {
+          std::uint8_t value = bytes[i];
+          if (static_cast<int>(n) + 1 == config_.corruptDevice && inPages_ &&
+              pagesInRun_ == config_.corruptPage && messageByte_ == kCorruptedOffset)
+            value ^= kCorruptionMask;
+          deliveries[n].emplace_back(startNs, value);
+        }
+        ++messageByte_;
+        std::vector<Message> completed;
+        parser_.receive(bytes + i, 1, lineFreeNs_ / 1000, completed);
+        for (const Message& message : completed)
+          completedAt.push_back(parsed(message, lineFreeNs_));
       }
-      ++messageByte_;
-      std::vector<Message> completed;
-      parser_.receive(bytes + i, 1, lineFreeNs_ / 1000, completed);
-      for (const Message& message : completed)
-        seen(message, lineFreeNs_);
+      // Known before any MCU can answer them: an answer starts after the message's last byte.
+      if (!completedAt.empty()) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        messages_.insert(messages_.end(), completedAt.begin(), completedAt.end());
+      }
+      for (std::size_t n = 0; n < cores_.size(); ++n)
+        cores_[n]->receive(deliveries[n]);
     }
-    for (std::size_t n = 0; n < cores_.size(); ++n)
-      cores_[n]->receive(deliveries[n]);
+    readStartNs_ = kNoRead;
+    for (auto& core : cores_)
+      core->wake();
   }
 
   int wakeFd() const { return wakeFd_; }
@@ -183,9 +214,8 @@ class McuBus::Impl final : public McuListener {
   }
 
  private:
-  // A message of the flasher's, whole on the line at endNs.
-  void seen(const Message& message, std::int64_t endNs) {
-    messages_.push_back(MessageSeen{message.kind, message.pageAddress, endNs});
+  // A message of the flasher's, whole on the line at endNs: where the line's faults stand.
+  MessageSeen parsed(const Message& message, std::int64_t endNs) {
     messageByte_ = 0;
     if (message.kind == MessageKind::kCount) {
       inPages_ = true;
@@ -197,6 +227,7 @@ class McuBus::Impl final : public McuListener {
     } else {
       inPages_ = false;
     }
+    return MessageSeen{message.kind, message.pageAddress, endNs};
   }
 
   // Merged bytes: accounted to the message they answer, then on their way to the flasher.
@@ -224,7 +255,8 @@ class McuBus::Impl final : public McuListener {
             finishAnswers_[mcu] = toMs(answerNs);
         }
       }
-      if (silentFromNs_ >= 0 && byte.startNs >= silentFromNs_)
+      if (const std::int64_t silentFrom = silentFromNs_;
+          silentFrom >= 0 && byte.startNs >= silentFrom)
         continue;
       if (answered != nullptr && byte.value == kAck)
         ++answered->acks;
@@ -336,6 +368,8 @@ class McuBus::Impl final : public McuListener {
   }
 
   static constexpr std::size_t kSpmPageSize = 128;
+  static constexpr std::size_t kDeliveryChunk = 32;  // 320 us on the line
+  static constexpr std::int64_t kNoRead = INT64_MAX;
 
   McuConfig config_;
   std::vector<std::unique_ptr<McuCore>> cores_;
@@ -343,15 +377,18 @@ class McuBus::Impl final : public McuListener {
   Clock::time_point timeZero_;
   int wakeFd_ = -1;
 
-  std::mutex mutex_;  // guards everything below
-  ReplyLine line_;
+  // The flasher's side of the line, read by the thread that serves it.
   DeviceBus parser_;  // finds where the flasher's messages end
-  std::vector<MessageSeen> messages_;
   std::int64_t lineFreeNs_ = 0;
   std::size_t messageByte_ = 0;  // bytes of the message under way
   bool inPages_ = false;
   int pagesInRun_ = 0;
-  std::int64_t silentFromNs_ = -1;
+  std::atomic<std::int64_t> silentFromNs_{-1};      // set here, read where replies settle
+  std::atomic<std::int64_t> readStartNs_{kNoRead};  // a read under way, for inputHorizon
+
+  std::mutex mutex_;  // guards everything below
+  ReplyLine line_;
+  std::vector<MessageSeen> messages_;
   std::vector<std::uint8_t> ready_;
   int lineCollisions_ = 0;
   std::vector<int> collisions_;
@@ -370,8 +407,12 @@ bool McuBus::waitForApplications(std::chrono::milliseconds limit) {
   return impl_->waitForApplications(limit);
 }
 
-void McuBus::lineIn(const std::uint8_t* bytes, std::size_t count, Clock::time_point readAt) {
-  impl_->lineIn(bytes, count, readAt);
+void McuBus::readStarts() {
+  impl_->readStarts();
+}
+
+void McuBus::lineIn(const std::uint8_t* bytes, std::size_t count) {
+  impl_->lineIn(bytes, count);
 }
 
 int McuBus::wakeFd() const {

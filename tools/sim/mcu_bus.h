@@ -29,8 +29,11 @@ class McuBus {
   // Waits until every MCU runs its application, as after --app; false after the limit.
   bool waitForApplications(std::chrono::milliseconds limit);
 
-  // Bytes the flasher wrote, read at readAt: they go onto the line in order, one byte time each.
-  void lineIn(const std::uint8_t* bytes, std::size_t count, Clock::time_point readAt);
+  // A read of the flasher's bytes begins: until lineIn, no MCU runs to where they could be due.
+  void readStarts();
+  // The bytes of that read, none perhaps: they go onto the line in order, one byte time each,
+  // from the adapter's latency after the read began.
+  void lineIn(const std::uint8_t* bytes, std::size_t count);
 
   // Readable (an eventfd) while takeReplies has bytes to give.
   int wakeFd() const;

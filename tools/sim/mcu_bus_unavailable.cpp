@@ -17,7 +17,9 @@ bool McuBus::waitForApplications(std::chrono::milliseconds) {
   return false;
 }
 
-void McuBus::lineIn(const std::uint8_t*, std::size_t, Clock::time_point) {}
+void McuBus::readStarts() {}
+
+void McuBus::lineIn(const std::uint8_t*, std::size_t) {}
 
 int McuBus::wakeFd() const {
   return -1;

@@ -182,6 +182,14 @@ void McuCore::receive(const std::vector<std::pair<std::int64_t, std::uint8_t>>& 
   wake_.notify_one();
 }
 
+void McuCore::wake() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    arrived_ = true;
+  }
+  wake_.notify_one();
+}
+
 void McuCore::stop() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -372,12 +380,16 @@ void McuCore::run() {
   coreOfThisThread = this;
   bootVectorsOfThisThread = resetPc_;
   for (;;) {
-    takeInput();
+    // Real time first, then the horizon, then the bytes: a read the line began after this horizon
+    // puts its bytes on the line later than now.
     const std::int64_t now = nowNs();
+    const std::int64_t horizon = listener_.inputHorizon();
+    takeInput();
+    const std::int64_t upTo = std::min(now, horizon);
     const std::int64_t at = cyclesToNs(avr_->cycle);
     const bool halted = avr_->state == cpu_Done || avr_->state == cpu_Crashed;
-    if (!halted && now > at) {
-      const std::uint64_t target = nsToCycles(now);
+    if (!halted && upTo > at) {
+      const std::uint64_t target = nsToCycles(upTo);
       avr_cycle_timer_cancel(avr_, onPace, this);
       avr_cycle_timer_register(avr_, target - avr_->cycle, onPace, this);
       fixUartTiming();
@@ -397,7 +409,9 @@ void McuCore::run() {
     // Until the next thing that can happen: a sleeping core's next timer (an input byte is one),
     // a running core's next slice.
     std::int64_t waitNs = kLongestWaitNs;
-    if (!stopped && avr_->state != cpu_Sleeping) {
+    if (horizon < now) {
+      waitNs = -1;  // until the bytes being read are here
+    } else if (!stopped && avr_->state != cpu_Sleeping) {
       waitNs = kRunSliceNs;
     } else if (!stopped && avr_->cycle_timers.timer != nullptr) {
       const std::int64_t next = cyclesToNs(avr_->cycle_timers.timer->when) - nowNs();
@@ -414,15 +428,24 @@ void McuCore::run() {
 }
 
 // A thread woken from a sleep can come back a millisecond late on a busy or virtual machine, so
-// the last stretch before something is due is spent spinning. False once stopped.
+// the last stretch before something is due is spent spinning; a wait that only caps the sleep
+// (nothing due within it) has no deadline to meet and never spins, nor does a wait for bytes
+// being read (waitNs < 0), which the line ends with wake(). False once stopped.
 bool McuCore::waitFor(std::int64_t waitNs) {
-  const std::int64_t until = nowNs() + waitNs;
-  if (waitNs > kSpinNs) {
+  if (waitNs < 0) {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_for(lock, std::chrono::nanoseconds(waitNs - kSpinNs),
-                   [this] { return stopping_ || !arriving_.empty(); });
+    wake_.wait_for(lock, std::chrono::nanoseconds(kLongestWaitNs),
+                   [this] { return stopping_ || arrived_.load(); });
+    return !stopping_;
   }
-  while (!arrived_.load(std::memory_order_relaxed) && nowNs() < until) {
+  const std::int64_t until = nowNs() + waitNs;
+  const bool due = waitNs < kLongestWaitNs;
+  if (!due || waitNs > kSpinNs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, std::chrono::nanoseconds(due ? waitNs - kSpinNs : waitNs),
+                   [this] { return stopping_ || arrived_.load(); });
+  }
+  while (due && !arrived_.load(std::memory_order_relaxed) && nowNs() < until) {
   }
   const std::lock_guard<std::mutex> lock(mutex_);
   return !stopping_;

@@ -20,6 +20,9 @@ class McuListener {
  public:
   virtual void transmitted(int mcu, std::int64_t startNs, std::uint8_t value) = 0;
   virtual void progressed(int mcu, std::int64_t atNs) = 0;
+  // How far an MCU may run (ns from time zero): short of the bytes of a read under way, which
+  // are not yet delivered; INT64_MAX when none is.
+  virtual std::int64_t inputHorizon() const = 0;
 
  protected:
   ~McuListener() = default;
@@ -73,6 +76,8 @@ class McuCore {
 
   // Bytes whose start bits reach the receiver at the given times (ns from time zero, in order).
   void receive(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes);
+  // The horizon moved: look again.
+  void wake();
   void stop();
 
   // While it runs: whether its program counter is in the application area (below the boot
@@ -124,7 +129,7 @@ class McuCore {
   std::condition_variable wake_;
   std::vector<std::pair<std::int64_t, std::uint8_t>> arriving_;  // guarded by mutex_
   bool stopping_ = false;                                        // guarded by mutex_
-  std::atomic<bool> arrived_{false};  // bytes arriving, or stopping: ends a wait
+  std::atomic<bool> arrived_{false};  // bytes arriving, a wake, or stopping: ends a wait
   std::deque<std::pair<std::uint64_t, std::uint8_t>> input_;  // cycles; the thread's own
   std::atomic<bool> inApplication_{false};
   McuCoreStats stats_;
