@@ -14,7 +14,8 @@
 //   --crlf              expect "\r\n" line breaks, as a Windows build prints them
 //   --limit-scale X     multiply every scenario's time limit by X (a slow emulator, a sanitizer)
 //   --sim-option OPT    give the simulator OPT in every scenario (repeatable)
-// Exits 0 when every scenario passed, 1 when one failed, 2 on a bad table or command line.
+// Exits 0 when every scenario passed, 1 when one failed, 2 on a bad table or command line. A
+// scenario whose simulated MCUs fell behind real time is run again, up to three runs in all.
 //
 // A Windows build under Wine, with the simulator built for the host: Wine's COM ports are the
 // links in its prefix's dosdevices folder, and ports above COM9 need the \\.\ form:
@@ -45,6 +46,7 @@
 namespace {
 
 constexpr int kBadUsage = 2;
+constexpr int kRunsOfAVoidScenario = 3;
 
 struct DriverOptions {
   std::string table;
@@ -148,13 +150,24 @@ bool runScenario(const Scenario& s, const DriverOptions& options) {
   const auto limit =
       std::chrono::milliseconds(static_cast<long long>(s.limitSeconds * options.limitScale * 1000));
   run.timeout = limit;
-  const auto started = std::chrono::steady_clock::now();
-  const CommandResult result = runCommand(argv, run);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // A run in which a simulated MCU fell behind real time has no verdict (a busy machine's doing,
+  // not the flasher's or the firmware's): only such a run is run again, and it says so.
+  CommandResult result;
+  SimSummary summary;
+  double seconds = 0;
+  for (int attempt = 1;; ++attempt) {
+    std::filesystem::remove(summaryPath);
+    const auto started = std::chrono::steady_clock::now();
+    result = runCommand(argv, run);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    summary = SimSummary::read(summaryPath);
+    if (!summary.timingVoid() || attempt == kRunsOfAVoidScenario)
+      break;
+    std::printf("VOID %s (%.2f s): a simulated MCU fell behind real time; running it again\n",
+                s.name.c_str(), seconds);
+  }
 
-  const std::string failure =
-      judge(s, expected, result, SimSummary::read(summaryPath), limit.count());
+  const std::string failure = judge(s, expected, result, summary, limit.count());
 
   std::printf("%s %s (%.2f s)\n", failure.empty() ? "PASS" : "FAIL", s.name.c_str(), seconds);
   if (!failure.empty()) {

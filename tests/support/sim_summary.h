@@ -28,4 +28,7 @@ struct SimSummary {
   }
 
   bool passed() const { return json.find("\"passed\":true") != std::string::npos; }
+
+  // Simulated MCUs fell behind real time: the run says nothing about the flasher or firmware.
+  bool timingVoid() const { return json.find("\"timing_void\": true") != std::string::npos; }
 };

@@ -321,9 +321,11 @@ class McuBus::Impl final : public McuListener {
     r.spmWhileBusy = stats.spmWhileBusy;
     r.baud = stats.baud;
     const std::string who = "MCU " + std::to_string(r.number);
-    if (stats.maxBehindNs > kMaxBehindNs)
+    if (stats.maxBehindNs > kMaxBehindNs) {
+      report.timingVoid = true;
       report.failures.push_back(who + " fell " + std::to_string(r.maxBehindMs) +
                                 " ms behind real time: its timing means nothing");
+    }
     if (config_.txenPort != 0) {
       r.rs485HoldMs = toMs(stats.longestHoldNs);
       r.bytesWithoutEnable = stats.bytesWithoutEnable;

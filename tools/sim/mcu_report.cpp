@@ -60,7 +60,8 @@ std::string mcuReportJson(const McuReport& report) {
       "{\"firmware\": " + jsonString(report.firmware) + ", \"mcu\": " + jsonString(report.mcu) +
       ", \"collisions\": " + std::to_string(report.collisions) +
       ", \"acknowledged_runs\": " + std::to_string(report.acknowledgedRuns) +
-      ", \"max_behind_allowed_ms\": " + format("%.3f", kMaxBehindNs / 1e6) + ", \"failures\": [";
+      ", \"max_behind_allowed_ms\": " + format("%.3f", kMaxBehindNs / 1e6) +
+      ", \"timing_void\": " + (report.timingVoid ? "true" : "false") + ", \"failures\": [";
   for (std::size_t i = 0; i < report.failures.size(); ++i)
     json += (i ? ", " : "") + jsonString(report.failures[i]);
   json += "], \"mcus\": [";

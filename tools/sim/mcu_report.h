@@ -41,6 +41,7 @@ struct McuReport {
   int collisions = 0;        // merged bytes on the line made of more than one MCU's
   int acknowledgedRuns = 0;  // runs whose count, 29 pages and finish each got one ack per MCU
   std::vector<std::string> failures;  // what makes the run void or the verification fail
+  bool timingVoid = false;            // an MCU fell further behind real time than allowed
 };
 
 // One line per MCU and one per failure, for standard error.
