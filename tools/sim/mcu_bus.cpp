@@ -337,6 +337,10 @@ class McuBus::Impl final : public McuListener {
                                   std::to_string(r.rs485HoldMs * 1000) +
                                   " us past its answer, into the next device's slot");
     }
+    // Never, as the line delivers them: one would have shifted what the MCU did.
+    if (stats.lateInputs > 0)
+      report.failures.push_back(who + " took " + std::to_string(stats.lateInputs) +
+                                " byte(s) after their time on the line");
     if (stats.spmWhileBusy > 0)
       report.failures.push_back(who + " started " + std::to_string(stats.spmWhileBusy) +
                                 " SPM operation(s) while one was still running");
