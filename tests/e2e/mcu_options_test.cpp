@@ -1,14 +1,27 @@
 // busflash-sim --firmware refuses what cannot be simulated faithfully, before any MCU runs:
 // the model's reply faults, option values that do not fit the line, and firmware it cannot load
-// or that would start elsewhere on the chip than in the simulation.
+// or that would start elsewhere on the chip than in the simulation. What it accepts takes the
+// line's bytes from the moment the terminal's name is out.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "background.h"
 #include "case_name.h"
+#include "entry_sequence.h"
 #include "run_command.h"
 #include "temp_dir.h"
 
@@ -51,6 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"corrupt_names_a_missing_device",
                     {"--firmware", kBoot, "--devices", "3", "--corrupt", "4:0"},
                     "--corrupt names device 4 of 3"},
+        RefusalCase{"index_past_a_byte",
+                    {"--firmware", kBoot, "--devices", "1", "--indexes", "256"},
+                    "bad value for --indexes"},
         RefusalCase{"rs485_pin_outside_the_ports",
                     {"--firmware", kBoot, "--rs485-txen", "E9"},
                     "bad value for --rs485-txen"},
@@ -61,6 +77,102 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--firmware", kBoot, "--mcu", "atmega9999"},
                     "simavr knows no MCU atmega9999"}),
     CaseName());
+
+struct FirmwareFileCase {
+  std::string name;
+  // Makes the file to pass as --firmware in folder, and returns its path.
+  std::function<std::string(const std::filesystem::path& folder)> make;
+  std::string message;
+};
+
+void PrintTo(const FirmwareFileCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// The first size bytes of our bootloader's ELF, or half of it when size is 0.
+std::string cutBootloader(const std::filesystem::path& folder, std::size_t size) {
+  std::ifstream in(kBoot, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.resize(size == 0 ? bytes.size() / 2 : size);
+  const std::string path = (folder / "cut.elf").string();
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+class FirmwareFiles : public testing::TestWithParam<FirmwareFileCase> {};
+
+// simavr's reader trusts its file: another machine's ELF crashed it, and a file that is no ELF
+// or is cut short ran a blank chip as if all were well.
+TEST_P(FirmwareFiles, AreRefusedUnlessAWholeElfForTheAvr) {
+  const TempDir temp;
+  const std::string firmware = GetParam().make(temp.path());
+  const CommandResult result = runCommand(
+      {kSim, "--firmware", firmware, "--devices", "1", "--", "true"}, std::chrono::seconds(30));
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, kUsageStatus) << describe(result);
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    McuOptions, FirmwareFiles,
+    testing::Values(FirmwareFileCase{"another_machines_elf",
+                                     [](const auto&) { return std::string("/bin/ls"); },
+                                     "/bin/ls is an ELF file for another machine"},
+                    FirmwareFileCase{"text", [](const auto&) { return std::string("/etc/passwd"); },
+                                     "/etc/passwd is not an ELF file"},
+                    FirmwareFileCase{"folder", [](const auto& folder) { return folder.string(); },
+                                     "is not a file"},
+                    FirmwareFileCase{"elf_header_only",
+                                     [](const auto& folder) { return cutBootloader(folder, 52); },
+                                     "cut.elf is cut short"},
+                    FirmwareFileCase{"half_an_elf",
+                                     [](const auto& folder) { return cutBootloader(folder, 0); },
+                                     "cut.elf is cut short"}),
+    CaseName());
+
+struct ServingCase {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const ServingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ServingWithoutACommand : public testing::TestWithParam<ServingCase> {};
+
+// Once the terminal's name is printed, the devices take bytes: an entry sequence sent at once
+// is answered.
+TEST_P(ServingWithoutACommand, TakesBytesAsSoonAsTheNameIsOut) {
+  std::vector<std::string> argv{kSim, "--devices", "1"};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  Background sim(argv);
+  const std::string port = sim.readLine(std::chrono::seconds(10));
+  ASSERT_FALSE(port.empty());
+  const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << port;
+  termios raw{};
+  ::tcgetattr(fd, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(fd, TCSANOW, &raw);
+  const std::uint8_t entry[] = {BUSFLASH_ENTRY_SEQUENCE};
+  ASSERT_EQ(::write(fd, entry, sizeof entry), static_cast<ssize_t>(sizeof entry));
+  std::string reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (reply.empty() && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    char byte = 0;
+    if (::poll(&p, 1, 50) > 0 && ::read(fd, &byte, 1) == 1)
+      reply += byte;
+  }
+  ::close(fd);
+  EXPECT_EQ(reply, "o");
+}
+
+INSTANTIATE_TEST_SUITE_P(McuOptions, ServingWithoutACommand,
+                         testing::Values(ServingCase{"protocol_model", {}},
+                                         ServingCase{"mcu", {"--firmware", kBoot}}),
+                         CaseName());
 
 // The bootloader's code at 0x3C00 with fuses for a 256-word boot section (BOOTSZ1:0 = 10): the
 // chip would start at 0x3E00, in the middle of it.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "avr_elf.h"
 #include "hex_file.h"
 #include "mcu_core.h"
 #include "mcu_line.h"
@@ -57,6 +58,12 @@ class McuBus::Impl final : public McuListener {
       ::close(wakeFd_);
   }
 
+  // simavr has no call that frees what it read.
+  static void freeFirmware(elf_firmware_t& firmware) {
+    for (std::uint8_t* bytes : {firmware.flash, firmware.eeprom, firmware.fuse, firmware.lockbits})
+      std::free(bytes);
+  }
+
   static std::array<std::uint8_t, 4> entryBytes() {
     std::array<std::uint8_t, 4> entry{};
     std::copy(std::begin(kEntrySequence), std::end(kEntrySequence), entry.begin());
@@ -72,10 +79,17 @@ class McuBus::Impl final : public McuListener {
     DeviceFlash app{};
     if (!config_.appPath.empty() && !readHexFile(config_.appPath, app, error))
       return false;
+    if (!checkAvrElf(config_.firmwarePath, error))
+      return false;
     McuCore::quietSimavr();
     elf_firmware_t firmware{};
     if (elf_read_firmware(config_.firmwarePath.c_str(), &firmware) != 0) {
       error = "cannot read the firmware " + config_.firmwarePath;
+      return false;
+    }
+    if (firmware.flashsize == 0) {
+      error = "the firmware " + config_.firmwarePath + " holds no code for the flash";
+      freeFirmware(firmware);
       return false;
     }
     for (int n = 0; n < config_.devices; ++n) {
@@ -98,12 +112,13 @@ class McuBus::Impl final : public McuListener {
       initial_.push_back(cores_.back()->flash());
     }
     // Time zero a little ahead, so that every thread is up before any MCU has to run.
-    // Every MCU holds its own copy now. (simavr has no call that frees what it read.)
-    for (std::uint8_t* bytes : {firmware.flash, firmware.eeprom, firmware.fuse, firmware.lockbits})
-      std::free(bytes);
+    // Every MCU holds its own copy now.
+    freeFirmware(firmware);
     timeZero_ = Clock::now() + std::chrono::milliseconds(20);
     for (auto& core : cores_)
       core->start(timeZero_);
+    // Bytes read before time zero would reach MCUs that are not running yet, and be lost.
+    std::this_thread::sleep_until(timeZero_);
     return true;
   }
 

@@ -23,7 +23,8 @@ class McuBus {
   McuBus(const McuBus&) = delete;
   McuBus& operator=(const McuBus&) = delete;
 
-  // Loads the firmware (and --app) into every MCU and starts them: time zero is now.
+  // Loads the firmware (and --app) into every MCU and starts them; returns at their time zero,
+  // once they run and can take bytes.
   bool start(std::string& error);
 
   // Waits until every MCU runs its application, as after --app; false after the limit.
