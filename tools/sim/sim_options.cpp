@@ -266,8 +266,9 @@ const std::vector<OptionRule>& optionTable() {
          return !v.empty();
        }},
       {"--indexes", "N,N,...",
-       "with --firmware: each MCU's device index, EEPROM byte 0 (default 0 ... devices - 1); "
-       "equal indexes make answers collide",
+       "with --firmware: each MCU's EEPROM byte 0, 0-255 (default 0 ... devices - 1), which our "
+       "bootloader takes as its device index; 255 is the erased byte, read as index 0; equal "
+       "indexes make answers collide",
        [](SimOptions& o, const std::string& v) {
          std::vector<std::uint8_t> bytes;
          if (!parseBytes(v, bytes))
@@ -329,6 +330,10 @@ const std::vector<OptionRule>& optionTable() {
   return table;
 }
 
+// What only simulated MCUs take: without --firmware these would be ignored.
+constexpr const char* kMcuOnlyOptions[] = {"--mcu", "--indexes", "--app", "--corrupt",
+                                           "--rs485-txen"};
+
 // Real firmware answers for itself: the model's reply faults cannot apply to it.
 bool checkMcuOptions(SimOptions& o, std::string& error) {
   const BusFaults& f = o.bus.faults;
@@ -365,6 +370,7 @@ std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args,
                                           std::string& error) {
   SimOptions options;
   std::copy(std::begin(kEntrySequence), std::end(kEntrySequence), options.bus.entry.begin());
+  std::string mcuOnly;  // the first such option given
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
@@ -385,6 +391,9 @@ std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args,
       error = "unknown option " + arg;
       return std::nullopt;
     }
+    if (mcuOnly.empty() && std::find(std::begin(kMcuOnlyOptions), std::end(kMcuOnlyOptions),
+                                     name) != std::end(kMcuOnlyOptions))
+      mcuOnly = name;
     std::string value;
     if (rule->value != nullptr) {
       if (equals != std::string::npos) {
@@ -403,6 +412,10 @@ std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args,
       error = "bad value for " + name + ": " + value;
       return std::nullopt;
     }
+  }
+  if (options.mcu.firmwarePath.empty() && !mcuOnly.empty()) {
+    error = mcuOnly + " needs --firmware: only simulated MCUs take it";
+    return std::nullopt;
   }
   if (!options.mcu.firmwarePath.empty() && !checkMcuOptions(options, error))
     return std::nullopt;

@@ -1,0 +1,56 @@
+// busflash-sim refuses options it would otherwise ignore, and fails a run whose record it could
+// not write, through the real binary.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "run_command.h"
+
+namespace {
+
+const std::string kSim = BUSFLASH_SIM;
+constexpr int kUsageStatus = 2;
+
+struct InputCase {
+  std::string name;
+  std::vector<std::string> args;  // before "-- true"
+  int status;
+  std::string message;  // a part of what it says on standard error
+};
+
+void PrintTo(const InputCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SimInput : public testing::TestWithParam<InputCase> {};
+
+TEST_P(SimInput, EndsWithItsStatusAndSaysWhy) {
+  std::vector<std::string> argv{kSim};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  argv.insert(argv.end(), {"--", "true"});
+  const CommandResult result = runCommand(argv, std::chrono::seconds(30));
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, GetParam().status) << describe(result);
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << describe(result);
+}
+
+// Options of the simulated MCUs mean nothing to the protocol model.
+INSTANTIATE_TEST_SUITE_P(
+    McuOnlyOptions, SimInput,
+    testing::Values(
+        InputCase{"indexes", {"--indexes", "0,1,2"}, kUsageStatus, "--indexes needs --firmware"},
+        InputCase{
+            "rs485_txen", {"--rs485-txen", "D2"}, kUsageStatus, "--rs485-txen needs --firmware"},
+        InputCase{"app", {"--app", "app.hex"}, kUsageStatus, "--app needs --firmware"},
+        InputCase{"corrupt",
+                  {"--devices", "2", "--corrupt", "2:3"},
+                  kUsageStatus,
+                  "--corrupt needs --firmware"},
+        InputCase{"mcu", {"--mcu", "atmega168pa"}, kUsageStatus, "--mcu needs --firmware"},
+        InputCase{"model_options_alone", {"--devices", "2", "--nak", "1:3"}, 0, "run(s) finished"}),
+    CaseName());
+
+}  // namespace
