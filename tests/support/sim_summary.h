@@ -1,34 +1,39 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-// The line of JSON that busflash-sim --summary writes, and the whole numbers in it by key.
+// The line of JSON that busflash-sim --summary writes, read by key.
 struct SimSummary {
-  std::string json;  // empty when the simulator wrote none
+  std::string json;      // as written; empty when the simulator wrote none
+  nlohmann::json value;  // discarded when json does not parse
 
   static SimSummary read(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    return {std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>())};
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    return {std::move(text), std::move(value)};
   }
 
+  // A whole number at the top level.
   std::optional<long> number(const std::string& key) const {
-    const std::string field = "\"" + key + "\":";
-    const std::size_t at = json.find(field);
-    if (at == std::string::npos)
+    if (!value.is_object() || !value.contains(key) || !value[key].is_number_integer())
       return std::nullopt;
-    const char* start = json.c_str() + at + field.size();
-    char* end = nullptr;
-    const long value = std::strtol(start, &end, 10);
-    return end == start ? std::nullopt : std::optional<long>(value);
+    return value[key].get<long>();
   }
 
-  bool passed() const { return json.find("\"passed\":true") != std::string::npos; }
+  bool passed() const { return flag(nlohmann::json::json_pointer("/passed")); }
 
   // Simulated MCUs fell behind real time: the run says nothing about the flasher or firmware.
-  bool timingVoid() const { return json.find("\"timing_void\": true") != std::string::npos; }
+  bool timingVoid() const { return flag(nlohmann::json::json_pointer("/mcus/timing_void")); }
+
+ private:
+  bool flag(const nlohmann::json::json_pointer& at) const {
+    return value.is_object() && value.contains(at) && value[at].is_boolean() &&
+           value[at].get<bool>();
+  }
 };

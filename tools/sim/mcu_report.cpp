@@ -1,10 +1,11 @@
 #include "mcu_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "mcu_config.h"
-#include "text.h"
 
 namespace {
 
@@ -12,6 +13,12 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0) {
   char text[96];
   std::snprintf(text, sizeof text, pattern, a, b, c);
   return text;
+}
+
+// A measurement to the digits it is good for.
+double rounded(double value, int digits) {
+  const double scale = std::pow(10.0, digits);
+  return std::round(value * scale) / scale;
 }
 
 }  // namespace
@@ -55,42 +62,41 @@ std::vector<std::string> mcuReportLines(const McuReport& report) {
   return lines;
 }
 
-std::string mcuReportJson(const McuReport& report) {
-  std::string json =
-      "{\"firmware\": " + jsonString(report.firmware) + ", \"mcu\": " + jsonString(report.mcu) +
-      ", \"collisions\": " + std::to_string(report.collisions) +
-      ", \"acknowledged_runs\": " + std::to_string(report.acknowledgedRuns) +
-      ", \"max_behind_allowed_ms\": " + format("%.3f", kMaxBehindNs / 1e6) +
-      ", \"timing_void\": " + (report.timingVoid ? "true" : "false") + ", \"failures\": [";
-  for (std::size_t i = 0; i < report.failures.size(); ++i)
-    json += (i ? ", " : "") + jsonString(report.failures[i]);
-  json += "], \"mcus\": [";
-  for (std::size_t i = 0; i < report.mcus.size(); ++i) {
-    const McuResult& m = report.mcus[i];
+nlohmann::ordered_json mcuReportJson(const McuReport& report) {
+  nlohmann::ordered_json mcus = nlohmann::ordered_json::array();
+  for (const McuResult& m : report.mcus) {
     char digest[16];
     std::snprintf(digest, sizeof digest, "0x%08x", m.flashDigest);
-    json += std::string(i ? ", " : "") + "{\"number\": " + std::to_string(m.number) +
-            ", \"index\": " + std::to_string(m.index) +
-            ", \"pages_written\": " + std::to_string(m.pagesWritten) +
-            ", \"flash_fnv1a\": " + jsonString(digest) +
-            ", \"collisions\": " + std::to_string(m.collisions) + ", \"page_writes_ms\": [";
-    for (std::size_t w = 0; w < m.pageWrites.size(); ++w)
-      json += format(w ? ", [%.0f, %.3f]" : "[%.0f, %.3f]", m.pageWrites[w].address,
-                     m.pageWrites[w].ms);
-    json += "], \"finish_answer_ms\": " + format("%.3f", m.finishAnswerMs) +
-            ", \"runs_application\": " + (m.runsApplication ? "true" : "false") +
-            ", \"state\": " + jsonString(m.state) +
-            ", \"verified\": " + (m.verified ? "true" : "false") +
-            ", \"verification\": " + jsonString(m.verification) +
-            ", \"max_behind_ms\": " + format("%.3f", m.maxBehindMs) +
-            ", \"max_ahead_ms\": " + format("%.3f", m.maxAheadMs) +
-            ", \"cpu_s\": " + format("%.3f", m.cpuSeconds) +
-            ", \"simulated_s\": " + format("%.3f", m.simulatedSeconds) +
-            ", \"late_inputs\": " + std::to_string(m.lateInputs) +
-            ", \"spm_while_busy\": " + std::to_string(m.spmWhileBusy) +
-            ", \"baud\": " + std::to_string(m.baud) +
-            ", \"rs485_hold_ms\": " + format("%.4f", m.rs485HoldMs) +
-            ", \"bytes_without_enable\": " + std::to_string(m.bytesWithoutEnable) + "}";
+    nlohmann::ordered_json writes = nlohmann::ordered_json::array();
+    for (const McuPageWrite& w : m.pageWrites)
+      writes.push_back({w.address, rounded(w.ms, 3)});
+    mcus.push_back({{"number", m.number},
+                    {"index", m.index},
+                    {"pages_written", m.pagesWritten},
+                    {"flash_fnv1a", digest},
+                    {"collisions", m.collisions},
+                    {"page_writes_ms", writes},
+                    {"finish_answer_ms", rounded(m.finishAnswerMs, 3)},
+                    {"runs_application", m.runsApplication},
+                    {"state", m.state},
+                    {"verified", m.verified},
+                    {"verification", m.verification},
+                    {"max_behind_ms", rounded(m.maxBehindMs, 3)},
+                    {"max_ahead_ms", rounded(m.maxAheadMs, 3)},
+                    {"cpu_s", rounded(m.cpuSeconds, 3)},
+                    {"simulated_s", rounded(m.simulatedSeconds, 3)},
+                    {"late_inputs", m.lateInputs},
+                    {"spm_while_busy", m.spmWhileBusy},
+                    {"baud", m.baud},
+                    {"rs485_hold_ms", rounded(m.rs485HoldMs, 4)},
+                    {"bytes_without_enable", m.bytesWithoutEnable}});
   }
-  return json + "]}\n";
+  return {{"firmware", report.firmware},
+          {"mcu", report.mcu},
+          {"collisions", report.collisions},
+          {"acknowledged_runs", report.acknowledgedRuns},
+          {"max_behind_allowed_ms", rounded(kMaxBehindNs / 1e6, 3)},
+          {"timing_void", report.timingVoid},
+          {"failures", report.failures},
+          {"mcus", mcus}};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -48,4 +49,4 @@ struct McuReport {
 std::vector<std::string> mcuReportLines(const McuReport& report);
 
 // The same as one JSON object.
-std::string mcuReportJson(const McuReport& report);
+nlohmann::ordered_json mcuReportJson(const McuReport& report);

@@ -1,8 +1,7 @@
 #include "protocol_table.h"
 
-#include <cstdio>
-
 #include "bootloader_protocol.h"
+#include "json_line.h"
 #include "protocol_timing.h"
 #include "run_options.h"
 
@@ -14,23 +13,32 @@ constexpr std::size_t kPageFrameSize = kPageHeaderSize + kPageSize + sizeof(Page
 }  // namespace
 
 std::string protocolTableJson() {
-  char text[1024];
-  std::snprintf(text, sizeof text,
-                "{\"baud\":%u,\"drain_window_ms\":%u,\"entry_pause_ms\":%u,\"entry_window_ms\":%u,"
-                "\"reset_pause_ms\":%u,\"restart_pause_ms\":%u,\"count_pause_ms\":%u,"
-                "\"count_window_ms\":%u,\"page_window_ms\":%u,\"finish_pause_ms\":%u,"
-                "\"finish_window_ms\":%u,\"entry_attempts\":%d,\"max_entry_reply\":%d,"
-                "\"reply_buffer\":%u,\"entry_sequence\":[%u,%u,%u,%u],\"count_request\":%u,"
-                "\"page_command\":%u,\"finish_command\":%u,\"reset_byte\":%u,\"ack\":%u,"
-                "\"finish_flood\":%zu,\"reset_bytes\":%zu,\"page_size\":%zu,\"page_header\":%zu,"
-                "\"page_frame\":%zu,\"page_count\":%zu,\"programmed_end\":%u,"
-                "\"fast_guard_ms\":%u}\n",
-                kBaudRate, kDrainWindowMs, kEntryPauseMs, kEntryWindowMs, kResetPauseMs,
-                kRestartPauseMs, kCountPauseMs, kCountWindowMs, kPageWindowMs, kFinishPauseMs,
-                kFinishWindowMs, kEntryAttempts, kMaxEntryReply, kReplyBufferSize,
-                kEntrySequence[0], kEntrySequence[1], kEntrySequence[2], kEntrySequence[3],
-                kCountRequest, kPageCommand, kFinishCommand, kResetByte, kAck, kFinishFloodCount,
-                kResetByteCount, kPageSize, kPageHeaderSize, kPageFrameSize, kPageCount,
-                kProgrammedEnd, kFastGuardMs);
-  return text;
+  return jsonLine({{"baud", kBaudRate},
+                   {"drain_window_ms", kDrainWindowMs},
+                   {"entry_pause_ms", kEntryPauseMs},
+                   {"entry_window_ms", kEntryWindowMs},
+                   {"reset_pause_ms", kResetPauseMs},
+                   {"restart_pause_ms", kRestartPauseMs},
+                   {"count_pause_ms", kCountPauseMs},
+                   {"count_window_ms", kCountWindowMs},
+                   {"page_window_ms", kPageWindowMs},
+                   {"finish_pause_ms", kFinishPauseMs},
+                   {"finish_window_ms", kFinishWindowMs},
+                   {"entry_attempts", kEntryAttempts},
+                   {"max_entry_reply", kMaxEntryReply},
+                   {"reply_buffer", kReplyBufferSize},
+                   {"entry_sequence", kEntrySequence},
+                   {"count_request", kCountRequest},
+                   {"page_command", kPageCommand},
+                   {"finish_command", kFinishCommand},
+                   {"reset_byte", kResetByte},
+                   {"ack", kAck},
+                   {"finish_flood", kFinishFloodCount},
+                   {"reset_bytes", kResetByteCount},
+                   {"page_size", kPageSize},
+                   {"page_header", kPageHeaderSize},
+                   {"page_frame", kPageFrameSize},
+                   {"page_count", kPageCount},
+                   {"programmed_end", kProgrammedEnd},
+                   {"fast_guard_ms", kFastGuardMs}});
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "text.h"
+#include "json_line.h"
 
 RunRecord::RunRecord(const SimOptions& options, std::FILE* timing)
     : options_(options), timing_(timing) {
@@ -84,16 +84,6 @@ void RunRecord::note(const Message& message) {
 
 namespace {
 
-std::string quotedList(const std::vector<std::string>& texts) {
-  std::string list;
-  for (const std::string& text : texts) {
-    if (!list.empty())
-      list += ',';
-    list += jsonString(text);
-  }
-  return list;
-}
-
 // The first address below the programmed end where flash differs from expected; the end when
 // none does.
 std::size_t firstDifference(const DeviceFlash& flash, const DeviceFlash& expected) {
@@ -107,20 +97,20 @@ std::size_t firstDifference(const DeviceFlash& flash, const DeviceFlash& expecte
 
 // The model's devices, a line each on standard error; their JSON in json. False when one does not
 // hold what expected says.
-bool RunRecord::reportDevices(const Outcome& outcome, std::string& json) const {
+bool RunRecord::reportDevices(const Outcome& outcome, nlohmann::ordered_json& json) const {
   bool verified = true;
   const std::vector<DeviceState>& devices = outcome.bus->devices();
-  json = "\"devices\":[";
+  json = nlohmann::ordered_json::array();
   for (std::size_t d = 0; d < devices.size(); ++d) {
     char line[200];
     const std::uint32_t digest = flashDigest(devices[d].flash);
     std::snprintf(line, sizeof line, "device %zu: %d pages written, flash FNV-1a 0x%08x", d + 1,
                   devices[d].pagesWritten, digest);
     std::string text = line;
-    std::string state = "null";
+    nlohmann::ordered_json state = nullptr;
     if (outcome.expected != nullptr) {
       const std::size_t at = firstDifference(devices[d].flash, *outcome.expected);
-      state = at == kProgrammedEnd ? "true" : "false";
+      state = at == kProgrammedEnd;
       if (at == kProgrammedEnd) {
         text += ", verified";
       } else {
@@ -132,16 +122,10 @@ bool RunRecord::reportDevices(const Outcome& outcome, std::string& json) const {
       }
     }
     say(text);
-    std::snprintf(line, sizeof line,
-                  "{\"pages_written\":%d,\"flash_fnv1a\":\"0x%08x\",\"verified\":",
-                  devices[d].pagesWritten, digest);
-    if (d > 0)
-      json += ',';
-    json += line;
-    json += state;
-    json += '}';
+    std::snprintf(line, sizeof line, "0x%08x", digest);
+    json.push_back(
+        {{"pages_written", devices[d].pagesWritten}, {"flash_fnv1a", line}, {"verified", state}});
   }
-  json += ']';
   return verified;
 }
 
@@ -157,18 +141,15 @@ bool RunRecord::report(const Outcome& outcome) const {
       outcome.mcus == nullptr ? acknowledgedRuns_ : outcome.mcus->acknowledgedRuns;
   say(std::to_string(bus.runsFinished()) + " run(s) finished, " +
       std::to_string(violations.size()) + " protocol violation(s)");
-  std::string devicesJson;
+  nlohmann::ordered_json devices;
   if (outcome.mcus == nullptr) {
     say(std::to_string(acknowledged) + " run(s) acknowledged throughout by every device");
-    failed = !reportDevices(outcome, devicesJson) || failed || !violations.empty();
+    failed = !reportDevices(outcome, devices) || failed || !violations.empty();
   } else {
     for (const std::string& line : mcuReportLines(*outcome.mcus))
       say(line);
     failed = failed || !outcome.mcus->failures.empty();
-    std::string mcus = mcuReportJson(*outcome.mcus);
-    while (!mcus.empty() && mcus.back() == '\n')
-      mcus.pop_back();
-    devicesJson = "\"mcus\":" + mcus;
+    devices = mcuReportJson(*outcome.mcus);
   }
   if (!options_.summaryPath.empty()) {
     std::FILE* summary = std::fopen(options_.summaryPath.c_str(), "w");
@@ -176,15 +157,19 @@ bool RunRecord::report(const Outcome& outcome) const {
       say("cannot write " + options_.summaryPath);
       return false;
     }
-    std::fprintf(
-        summary,
-        "{\"bytes_received\":%llu,\"runs_finished\":%d,\"acknowledged_runs\":%d,"
-        "\"violations\":[%s],\"left_on_terminal\":[%s],\"command_status\":%s,\"passed\":%s,"
-        "%s}\n",
-        static_cast<unsigned long long>(bus.bytesReceived()), bus.runsFinished(), acknowledged,
-        quotedList(violations).c_str(), quotedList(outcome.leftOver).c_str(),
-        outcome.commandStatus < 0 ? "null" : std::to_string(outcome.commandStatus).c_str(),
-        failed ? "false" : "true", devicesJson.c_str());
+    nlohmann::ordered_json line = {
+        {"bytes_received", bus.bytesReceived()},
+        {"runs_finished", bus.runsFinished()},
+        {"acknowledged_runs", acknowledged},
+        {"violations", violations},
+        {"left_on_terminal", outcome.leftOver},
+        {"command_status", nullptr},
+        {"passed", !failed},
+    };
+    if (outcome.commandStatus >= 0)
+      line["command_status"] = outcome.commandStatus;
+    line[outcome.mcus == nullptr ? "devices" : "mcus"] = devices;
+    std::fputs(jsonLine(line).c_str(), summary);
     std::fclose(summary);
   }
   return !failed;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ class RunRecord {
 
  private:
   void note(const Message& message);
-  bool reportDevices(const Outcome& outcome, std::string& json) const;
+  bool reportDevices(const Outcome& outcome, nlohmann::ordered_json& json) const;
   void timingLine(const Message& message, std::int64_t replyUs);
 
   const SimOptions& options_;
