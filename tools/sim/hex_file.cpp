@@ -1,66 +1,71 @@
 #include "hex_file.h"
 
-#include <algorithm>
+#include <srecord/input/file/intel.h>
+#include <srecord/quit.h>
+#include <srecord/record.h>
+
+#include <cstdarg>
+#include <cstdio>
 #include <fstream>
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
+struct ReadFailed {};
 
-bool decodeRecord(const std::string& line, std::vector<std::uint8_t>& bytes) {
-  if (line.size() < 11 || line[0] != ':' || line.size() % 2 == 0)
-    return false;
-  bytes.clear();
-  unsigned sum = 0;
-  for (std::size_t i = 1; i < line.size(); i += 2) {
-    const int high = hexValue(line[i]);
-    const int low = hexValue(line[i + 1]);
-    if (high < 0 || low < 0)
-      return false;
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    sum += bytes.back();
+// srecord reports through a quit object: a fatal error is kept and ends the read with an
+// exception, where srecord's own would end the process. Warnings (lines that are not records,
+// passed over) are dropped.
+class KeepFatalError final : public srecord::quit {
+ public:
+  std::string error;
+
+  // srecord's reader formats its errors itself and hands them on as a message before exit.
+  void message_v(const char* format, va_list args) override {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    error = text;
   }
-  return (sum & 0xFF) == 0 && bytes.size() == bytes[0] + 5u;
-}
+  void warning_v(const char*, va_list) override {}
+  void exit(int) override {
+    // Once only: srecord's clean-up after the first failure may report again.
+    if (!failed_) {
+      failed_ = true;
+      throw ReadFailed{};
+    }
+  }
+
+ private:
+  bool failed_ = false;
+};
 
 }  // namespace
 
 bool readHexFile(const std::string& path, DeviceFlash& image, std::string& error) {
   image.fill(kErasedByte);
-  std::ifstream file(path);
-  if (!file) {
+  // Opened here first, so that a missing file is told in our words.
+  if (!std::ifstream(path, std::ios::binary)) {
     error = "cannot open " + path;
     return false;
   }
-  std::string line;
-  std::vector<std::uint8_t> record;
-  for (int number = 1; std::getline(file, line); ++number) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-      line.pop_back();
-    if (line.empty())
-      continue;
-    if (!decodeRecord(line, record)) {
-      error = path + " line " + std::to_string(number) + " is not a valid record";
-      return false;
+  KeepFatalError quit;
+  srecord::input::pointer file;
+  try {
+    file = srecord::input_file_intel::create(path);
+    file->set_quit(quit);
+    srecord::record record;
+    while (file->read(record)) {
+      if (record.get_type() != srecord::record::type_data)
+        continue;
+      // Addresses are absolute here: srecord has followed the extended segment and linear
+      // address records. Only the bytes inside the image are in it.
+      for (std::size_t i = 0; i < record.get_length(); ++i) {
+        const unsigned long address = record.get_address() + i;
+        if (address < kImageSize)
+          image[address] = static_cast<std::uint8_t>(record.get_data(i));
+      }
     }
-    const std::size_t count = record[0];
-    const std::size_t address = record[1] * 256u + record[2];
-    if (record[3] == 0x01)
-      return true;
-    if (record[3] != 0x00 || address + count > kImageSize)
-      continue;
-    std::copy_n(record.begin() + 4, count, image.begin() + static_cast<long>(address));
-  }
-  if (file.bad()) {
-    error = "cannot read " + path;
+  } catch (const ReadFailed&) {
+    error = "cannot read Intel HEX: " + quit.error;
     return false;
   }
   return true;

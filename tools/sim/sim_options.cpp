@@ -136,7 +136,7 @@ const std::vector<OptionRule>& optionTable() {
        number(&SimOptions::delayMs, 0, 10000)},
       {"--verify", "FILE.hex",
        "at the end, fail unless every device holds FILE's image below 0x3A00 (0xFF where it sets "
-       "nothing)",
+       "nothing), as srecord's library reads it, every record type followed",
        text(&SimOptions::verifyPath)},
       {"--timing", "FILE",
        "write one CSV line per message received: kind, page address, first and last byte and "
