@@ -53,4 +53,24 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"model_options_alone", {"--devices", "2", "--nak", "1:3"}, 0, "run(s) finished"}),
     CaseName());
 
+// A record asked for and lost fails the run, however well the run went; the file is closed
+// before the verdict, so a full disk counts too.
+constexpr int kRecordLostStatus = 41;
+INSTANTIATE_TEST_SUITE_P(
+    Records, SimInput,
+    testing::Values(InputCase{"summary_to_a_full_disk",
+                              {"--summary", "/dev/full"},
+                              kRecordLostStatus,
+                              "cannot write the summary /dev/full: No space left on device"},
+                    InputCase{"summary_into_no_folder",
+                              {"--summary", "/nonexistent/summary.json"},
+                              kRecordLostStatus,
+                              "cannot write the summary /nonexistent/summary.json"},
+                    InputCase{"timing_to_a_full_disk",
+                              {"--timing", "/dev/full"},
+                              kRecordLostStatus,
+                              "cannot write the timing file /dev/full: No space left on device"},
+                    InputCase{"summary_written", {"--summary", "/dev/null"}, 0, "run(s) finished"}),
+    CaseName());
+
 }  // namespace

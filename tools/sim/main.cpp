@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kUsageStatus = 2;           // bad options, or the simulator could not start
 constexpr int kCheckFailedStatus = 40;    // none of the flasher's own statuses
+constexpr int kRecordLostStatus = 41;     // the summary or the timing file could not be written
 constexpr std::uint8_t kJunkByte = 0x3F;  // '?': what a babbling line holds at start
 
 using Clock = std::chrono::steady_clock;
@@ -203,7 +204,7 @@ int Simulator::finish(const DeviceFlash* expected) {
   if (!options_.command.empty())
     outcome.leftOver = line_.leftBehind(options_.checkSettings);
   if (!record_.report(outcome))
-    return kCheckFailedStatus;
+    return record_.summaryLost() ? kRecordLostStatus : kCheckFailedStatus;
   return options_.command.empty() ? 0 : commandStatus_;
 }
 
@@ -243,16 +244,25 @@ int main(int argc, char** argv) {
 
   RunRecord record(options, timing);
   int status = kUsageStatus;
+  bool served = false;
   {
     Simulator simulator(options, record);  // its line and link go when it does
     if (simulator.start(error)) {
       simulator.serve();
       status = simulator.finish(options.verifyPath.empty() ? nullptr : &expected);
+      served = true;
     } else {
       say(error);
     }
   }
-  if (timing != nullptr)
-    std::fclose(timing);
+  // A full disk shows only when the file is closed.
+  if (timing != nullptr) {
+    const bool written = std::ferror(timing) == 0;
+    if (std::fclose(timing) != 0 || !written) {
+      say("cannot write the timing file " + options.timingPath + ": " + std::strerror(errno));
+      if (served)
+        status = kRecordLostStatus;
+    }
+  }
   return status;
 }

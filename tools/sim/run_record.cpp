@@ -1,6 +1,8 @@
 #include "run_record.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "json_line.h"
 
@@ -84,6 +86,15 @@ void RunRecord::note(const Message& message) {
 
 namespace {
 
+// True when the whole text reached the file: a full disk shows only when it is closed.
+bool writeFile(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr)
+    return false;
+  const bool written = std::fputs(text.c_str(), file) >= 0;
+  return std::fclose(file) == 0 && written;
+}
+
 // The first address below the programmed end where flash differs from expected; the end when
 // none does.
 std::size_t firstDifference(const DeviceFlash& flash, const DeviceFlash& expected) {
@@ -129,7 +140,7 @@ bool RunRecord::reportDevices(const Outcome& outcome, nlohmann::ordered_json& js
   return verified;
 }
 
-bool RunRecord::report(const Outcome& outcome) const {
+bool RunRecord::report(const Outcome& outcome) {
   const DeviceBus& bus = *outcome.bus;
   for (const std::string& left : outcome.leftOver)
     say(left);
@@ -152,11 +163,6 @@ bool RunRecord::report(const Outcome& outcome) const {
     devices = mcuReportJson(*outcome.mcus);
   }
   if (!options_.summaryPath.empty()) {
-    std::FILE* summary = std::fopen(options_.summaryPath.c_str(), "w");
-    if (summary == nullptr) {
-      say("cannot write " + options_.summaryPath);
-      return false;
-    }
     nlohmann::ordered_json line = {
         {"bytes_received", bus.bytesReceived()},
         {"runs_finished", bus.runsFinished()},
@@ -169,8 +175,11 @@ bool RunRecord::report(const Outcome& outcome) const {
     if (outcome.commandStatus >= 0)
       line["command_status"] = outcome.commandStatus;
     line[outcome.mcus == nullptr ? "devices" : "mcus"] = devices;
-    std::fputs(jsonLine(line).c_str(), summary);
-    std::fclose(summary);
+    if (!writeFile(options_.summaryPath, jsonLine(line))) {
+      say("cannot write the summary " + options_.summaryPath + ": " + std::strerror(errno));
+      summaryLost_ = true;
+      return false;
+    }
   }
   return !failed;
 }

@@ -37,8 +37,10 @@ class RunRecord {
   };
   // Writes the report to standard error and the summary to its file; true when every check
   // passed (no protocol violation, every device verified, the terminal left as found; with
-  // MCUs, none of their own failures).
-  bool report(const Outcome& outcome) const;
+  // MCUs, none of their own failures) and the summary, if asked for, was written whole.
+  bool report(const Outcome& outcome);
+  // The summary could not be written: the run's record is lost, whatever the checks said.
+  bool summaryLost() const { return summaryLost_; }
 
  private:
   void note(const Message& message);
@@ -51,6 +53,7 @@ class RunRecord {
   bool acknowledged_ = false;
   std::size_t pagesAcknowledged_ = 0;
   int acknowledgedRuns_ = 0;
+  bool summaryLost_ = false;
 };
 
 // Writes a line of the simulator's own on standard error.

@@ -434,8 +434,9 @@ std::string simHelp() {
       "usage: busflash-sim [options] [-- command args...]\n"
       "Simulates devices running the serial bootloader on one pseudo-terminal. With a command,\n"
       "runs it with {port} replaced by the terminal's name and ends with its exit status (or 40\n"
-      "when a protocol check or the verification failed); without one, prints the terminal's\n"
-      "name and serves until interrupted. Its own messages go to standard error.\n"
+      "when a protocol check or the verification failed, 41 when the summary or the timing file\n"
+      "could not be written); without one, prints the terminal's name and serves until\n"
+      "interrupted. Its own messages go to standard error.\n"
       "Numbers are decimal or 0x-hexadecimal; PAGE is a page index 0-28 or address 0x0000-0x3800.\n"
       "\n";
   for (const OptionRule& rule : optionTable()) {
