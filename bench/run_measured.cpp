@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -56,11 +57,14 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 127;
   }
-  std::fprintf(out,
-               "{\"start_s\": %.6f, \"end_s\": %.6f, \"wall_s\": %.6f, \"user_s\": %.6f, "
-               "\"sys_s\": %.6f, \"max_rss_kib\": %ld, \"exit_status\": %d}\n",
-               start, end, end - start, seconds(usage.ru_utime), seconds(usage.ru_stime),
-               usage.ru_maxrss, exitStatus);
+  const nlohmann::ordered_json cost = {{"start_s", start},
+                                       {"end_s", end},
+                                       {"wall_s", end - start},
+                                       {"user_s", seconds(usage.ru_utime)},
+                                       {"sys_s", seconds(usage.ru_stime)},
+                                       {"max_rss_kib", usage.ru_maxrss},
+                                       {"exit_status", exitStatus}};
+  std::fputs((cost.dump() + "\n").c_str(), out);
   std::fclose(out);
   return exitStatus;
 }
