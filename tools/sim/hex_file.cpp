@@ -3,10 +3,10 @@
 #include <srecord/input/file/intel.h>
 #include <srecord/quit.h>
 #include <srecord/record.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
 
 namespace {
 
@@ -42,8 +42,9 @@ class KeepFatalError final : public srecord::quit {
 
 bool readHexFile(const std::string& path, DeviceFlash& image, std::string& error) {
   image.fill(kErasedByte);
-  // Opened here first, so that a missing file is told in our words.
-  if (!std::ifstream(path, std::ios::binary)) {
+  // Looked at first, so that a missing file is told in our words; not opened, so that a pipe
+  // is read once, by srecord.
+  if (::access(path.c_str(), R_OK) != 0) {
     error = "cannot open " + path;
     return false;
   }
