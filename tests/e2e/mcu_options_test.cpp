@@ -23,6 +23,7 @@
 #include "case_name.h"
 #include "entry_sequence.h"
 #include "run_command.h"
+#include "sim_summary.h"
 #include "temp_dir.h"
 
 namespace {
@@ -129,6 +130,23 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const auto& folder) { return cutBootloader(folder, 0); },
                                      "cut.elf is cut short"}),
     CaseName());
+
+// A path is bytes, not always UTF-8; the summary names the firmware and must parse all the same.
+TEST(McuSummary, ParsesWhateverBytesTheFirmwarePathHolds) {
+  const TempDir temp;
+  const std::filesystem::path firmware = temp.path() / "boot\xff.elf";
+  std::filesystem::copy_file(kBoot, firmware);
+  const std::string summary = (temp.path() / "summary.json").string();
+  const CommandResult result = runCommand(
+      {kSim, "--firmware", firmware.string(), "--devices", "1", "--summary", summary, "--", "true"},
+      std::chrono::seconds(30));
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  const SimSummary seen = SimSummary::read(summary);
+  ASSERT_TRUE(seen.value.is_object()) << seen.json;
+  EXPECT_NE(seen.value["mcus"]["firmware"].get<std::string>().find("boot\uFFFD.elf"),
+            std::string::npos)
+      << seen.json;
+}
 
 struct ServingCase {
   std::string name;
