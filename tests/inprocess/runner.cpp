@@ -5,10 +5,12 @@
 // that a signal ends it as it would end the flasher.
 //
 // usage: busflash-inprocess --table FILE [--table FILE...] [--root DIR] [--scenario NAME]...
-//                           [--firmware DIR] [--fast]
+//                           [--firmware DIR] [--fast] [--twice]
 //   --firmware  where the firmware build is, for {firmware} in the table: scenarios with
 //           --firmware among their simulator options run that firmware on simulated MCUs on the
 //           same virtual line
+//   --twice runs each scenario twice and asks, besides, that both runs end alike: the same
+//           standard output and the same summary, every MCU's answer times included
 //   --fast  runs each scenario with --expect N --fast in front of its two arguments (N the
 //           simulated devices), and asks only for the same verdict: success where the table has
 //           it, with every device acknowledging throughout, and failure where it has failure.
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
   std::string root = ".";
   std::string firmware;
   bool fast = false;
+  bool twice = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -203,6 +206,8 @@ int main(int argc, char** argv) {
       firmware = value();
     else if (arg == "--fast")
       fast = true;
+    else if (arg == "--twice")
+      twice = true;
     else
       usageError("unknown option " + arg);
   }
@@ -246,8 +251,17 @@ int main(int argc, char** argv) {
     const SimSummary summary = SimSummary::read(dir.path() / "summary.json");
     const long long limitMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(wallLimit(s)).count();
-    const std::string failure = fast ? judgeVerdict(s, result, summary, limitMs)
-                                     : judge(s, expected, result, summary, limitMs);
+    std::string failure = fast ? judgeVerdict(s, result, summary, limitMs)
+                               : judge(s, expected, result, summary, limitMs);
+    if (twice) {
+      const TempDir again;
+      double cpuAgain = 0;
+      const CommandResult second = runScenario(s, again.path(), firmware, fast, cpuAgain);
+      if (second.out != result.out || second.exitCode != result.exitCode)
+        failure += "a second run ended otherwise: standard output or status differs\n";
+      else if (SimSummary::read(again.path() / "summary.json").json != summary.json)
+        failure += "a second run ended otherwise: the simulator's summary differs\n";
+    }
     std::printf("%s %s (%.1f ms, %.2f s CPU)\n", failure.empty() ? "PASS" : "FAIL", s.name.c_str(),
                 ms, cpuSeconds);
     if (!failure.empty()) {
