@@ -5,7 +5,12 @@
 // that a signal ends it as it would end the flasher.
 //
 // usage: busflash-inprocess --table FILE [--table FILE...] [--root DIR] [--scenario NAME]...
-//                           [--fast]
+//                           [--firmware DIR] [--fast] [--twice]
+//   --firmware  where the firmware build is, for {firmware} in the table: scenarios with
+//           --firmware among their simulator options run that firmware on simulated MCUs on the
+//           same virtual line
+//   --twice runs each scenario twice and asks, besides, that both runs end alike: the same
+//           standard output and the same summary, every MCU's answer times included
 //   --fast  runs each scenario with --expect N --fast in front of its two arguments (N the
 //           simulated devices), and asks only for the same verdict: success where the table has
 //           it, with every device acknowledging throughout, and failure where it has failure.
@@ -15,6 +20,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +37,13 @@
 #include "device_side.h"
 #include "entry_point.h"
 #include "hex_file.h"
+#include "mcu_bus.h"
 #include "run_record.h"
 #include "scenario_table.h"
 #include "sim_options.h"
 #include "sim_summary.h"
 #include "temp_dir.h"
+#include "text.h"
 #include "virtual_line.h"
 
 namespace {
@@ -47,6 +55,9 @@ constexpr std::uint8_t kJunkByte = 0x3F;
 const std::string kPort = "/dev/busflash-virtual-line";
 const std::string kMissingPort = "/dev/busflash-virtual-no-such-port";
 constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes milliseconds
+// A run on 64 simulated MCUs takes seconds, minutes in a sanitizer's build.
+constexpr auto kMcuWallLimit = std::chrono::seconds(600);
+constexpr auto kApplicationLimit = std::chrono::seconds(10);  // of virtual time, as busflash-sim
 
 [[noreturn]] void usageError(const std::string& text) {
   std::cerr << "busflash-inprocess: " << text << "\n";
@@ -55,9 +66,10 @@ constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes millisecon
 
 // In the child: the devices and the line as the scenario sets them up, then the flasher's own
 // entry point. Ends as busflash-sim would: 40 when a check failed, else the flasher's status.
-[[noreturn]] void runChild(const Scenario& s, const std::filesystem::path& dir, bool fast) {
+[[noreturn]] void runChild(const Scenario& s, const std::filesystem::path& dir,
+                           const std::string& firmware, bool fast) {
   auto fill = [&](const std::string& text) {
-    return fillPlaceholders(text, s, kPort, kMissingPort);
+    return replaceAll(fillPlaceholders(text, s, kPort, kMissingPort), "{firmware}", firmware);
   };
   std::vector<std::string> simArgs;
   for (const std::string& option : s.simOptions)
@@ -77,8 +89,18 @@ constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes millisecon
   }
   RunRecord record(*options, nullptr);
   DeviceSide devices(*options, record);
+  std::optional<McuBus> mcus;
+  if (!options->mcu.firmwarePath.empty()) {
+    mcus.emplace(options->mcu, McuPacing::kVirtual);
+    if (!mcus->start(error) ||
+        (!options->mcu.appPath.empty() && !mcus->waitForApplications(kApplicationLimit))) {
+      std::fprintf(stderr, "the MCUs did not start: %s\n",
+                   error.empty() ? "no application within 10 s" : error.c_str());
+      std::_Exit(kBadUsage);
+    }
+  }
   const auto limitUs = static_cast<std::int64_t>(s.limitSeconds * 1e6);
-  VirtualLine line(devices, kPort, limitUs);
+  VirtualLine line(devices, kPort, limitUs, mcus ? &*mcus : nullptr);
   line.preload(std::vector<std::uint8_t>(options->junkAtStart, kJunkByte));
   virtualLine = &line;
 
@@ -95,19 +117,33 @@ constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes millisecon
   const int status = runBusflash(static_cast<int>(args.size()), argv.data()) & 0xFF;
 
   line.finish();
+  const DeviceFlash* verified = options->verifyPath.empty() ? nullptr : &expected;
+  McuReport mcuReport;
+  if (mcus)
+    mcuReport = mcus->stop(verified, options->verifyPath);
   const RunRecord::Outcome outcome{
-      &devices.bus(), options->verifyPath.empty() ? nullptr : &expected, {}, status, nullptr};
+      &devices.bus(), verified, {}, status, mcus ? &mcuReport : nullptr};
   const bool passed = record.report(outcome);
   std::fflush(nullptr);
   // Without the static destructors: the port's would reach for a line that is gone.
   ::_exit(passed ? status : kCheckFailedStatus);
 }
 
+bool runsMcus(const Scenario& s) {
+  return std::find(s.simOptions.begin(), s.simOptions.end(), "--firmware") != s.simOptions.end();
+}
+
+std::chrono::seconds wallLimit(const Scenario& s) {
+  return runsMcus(s) ? kMcuWallLimit : kWallLimit;
+}
+
 std::string readFile(const std::filesystem::path& path) {
   return SimSummary::read(path).json;
 }
 
-CommandResult runScenario(const Scenario& s, const std::filesystem::path& dir, bool fast) {
+// cpuSeconds: what the child's run took of the processor, user and system.
+CommandResult runScenario(const Scenario& s, const std::filesystem::path& dir,
+                          const std::string& firmware, bool fast, double& cpuSeconds) {
   CommandResult result;
   const pid_t child = ::fork();
   if (child < 0)
@@ -117,20 +153,25 @@ CommandResult runScenario(const Scenario& s, const std::filesystem::path& dir, b
     const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
-    runChild(s, dir, fast);
+    runChild(s, dir, firmware, fast);
   }
   result.started = true;
-  const auto deadline = std::chrono::steady_clock::now() + kWallLimit;
+  const auto deadline = std::chrono::steady_clock::now() + wallLimit(s);
   int raw = 0;
-  while (::waitpid(child, &raw, WNOHANG) == 0) {
+  rusage usage{};
+  while (::wait4(child, &raw, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(child, SIGKILL);
-      ::waitpid(child, &raw, 0);
+      ::wait4(child, &raw, 0, &usage);
       result.timedOut = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   result.out = readFile(dir / "out");
   result.err = readFile(dir / "err");
   // As busflash-sim reports its command: 128 + the signal that ended it.
@@ -145,7 +186,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> tables;
   std::vector<std::string> only;
   std::string root = ".";
+  std::string firmware;
   bool fast = false;
+  bool twice = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -159,8 +202,12 @@ int main(int argc, char** argv) {
       only.push_back(value());
     else if (arg == "--root")
       root = value();
+    else if (arg == "--firmware")
+      firmware = value();
     else if (arg == "--fast")
       fast = true;
+    else if (arg == "--twice")
+      twice = true;
     else
       usageError("unknown option " + arg);
   }
@@ -194,17 +241,29 @@ int main(int argc, char** argv) {
     }
     const TempDir dir;
     const auto started = std::chrono::steady_clock::now();
-    const CommandResult result = runScenario(s, dir.path(), fast);
+    double cpuSeconds = 0;
+    const CommandResult result = runScenario(s, dir.path(), firmware, fast, cpuSeconds);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
-    const std::string expected = fillPlaceholders(s.out, s, kPort, kMissingPort);
+    const std::string expected =
+        replaceAll(fillPlaceholders(s.out, s, kPort, kMissingPort), "{firmware}", firmware);
     const SimSummary summary = SimSummary::read(dir.path() / "summary.json");
     const long long limitMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(kWallLimit).count();
-    const std::string failure = fast ? judgeVerdict(s, result, summary, limitMs)
-                                     : judge(s, expected, result, summary, limitMs);
-    std::printf("%s %s (%.1f ms)\n", failure.empty() ? "PASS" : "FAIL", s.name.c_str(), ms);
+        std::chrono::duration_cast<std::chrono::milliseconds>(wallLimit(s)).count();
+    std::string failure = fast ? judgeVerdict(s, result, summary, limitMs)
+                               : judge(s, expected, result, summary, limitMs);
+    if (twice) {
+      const TempDir again;
+      double cpuAgain = 0;
+      const CommandResult second = runScenario(s, again.path(), firmware, fast, cpuAgain);
+      if (second.out != result.out || second.exitCode != result.exitCode)
+        failure += "a second run ended otherwise: standard output or status differs\n";
+      else if (SimSummary::read(again.path() / "summary.json").json != summary.json)
+        failure += "a second run ended otherwise: the simulator's summary differs\n";
+    }
+    std::printf("%s %s (%.1f ms, %.2f s CPU)\n", failure.empty() ? "PASS" : "FAIL", s.name.c_str(),
+                ms, cpuSeconds);
     if (!failure.empty()) {
       std::printf("%s--- expected stdout ---\n%s--- actual stdout ---\n%s--- stderr ---\n%s",
                   failure.c_str(), expected.c_str(), result.out.c_str(), result.err.c_str());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "mcu_bus.h"
 #include "serial_port.h"
 
 VirtualLine* virtualLine = nullptr;
@@ -13,12 +14,14 @@ VirtualLine* virtualLine = nullptr;
 namespace {
 
 constexpr std::int64_t kByteUs = 10;  // a byte's ten bits at 1,000,000 baud
-constexpr int kHungStatus = 124;      // as timeout(1) reports a command it stopped
+constexpr std::int64_t kNsPerUs = 1000;
+constexpr int kHungStatus = 124;  // as timeout(1) reports a command it stopped
 
 }  // namespace
 
-VirtualLine::VirtualLine(DeviceSide& devices, std::string portName, std::int64_t limitUs)
-    : devices_(devices), portName_(std::move(portName)), limitUs_(limitUs) {}
+VirtualLine::VirtualLine(DeviceSide& devices, std::string portName, std::int64_t limitUs,
+                         McuBus* mcus)
+    : devices_(devices), mcus_(mcus), portName_(std::move(portName)), limitUs_(limitUs) {}
 
 void VirtualLine::preload(const std::vector<std::uint8_t>& bytes) {
   for (std::uint8_t byte : bytes)
@@ -51,6 +54,8 @@ int VirtualLine::write(const std::uint8_t* bytes, std::size_t count) {
       writes_.push_back(std::move(write));
       return kSerialWriteFailed;
     }
+    if (mcus_ != nullptr)
+      mcus_->lineInAt(&bytes[i], 1, now_ * kNsPerUs);  // its start bit is on the line now
     advanceTo(now_ + kByteUs);
     write.bytes.push_back(bytes[i]);
     if (devices_.receive(&bytes[i], 1, now_))
@@ -79,6 +84,8 @@ int VirtualLine::read(std::uint8_t* byte, std::uint32_t limitMs) {
     const std::int64_t due = devices_.nextDueUs();
     if (due >= 0 && (next < 0 || due < next))
       next = due;
+    if (const std::int64_t mcu = nextMcuReplyUs(); mcu >= 0 && (next < 0 || mcu < next))
+      next = mcu;
     if (next < 0 && limitMs == 0)
       return kSerialReadFailed;  // nothing will ever come: a terminal would wait for ever
     if (next < 0 || next > deadline) {
@@ -104,8 +111,27 @@ void VirtualLine::advanceTo(std::int64_t t) {
   now_ = std::max(now_, t);
 }
 
-// Puts every reply due by t on the line, in order; its bytes arrive a byte time apart.
+// The soonest the MCUs can have a byte whole on the line, a microsecond from now at the least;
+// -1 without MCUs or when none will send again.
+std::int64_t VirtualLine::nextMcuReplyUs() const {
+  if (mcus_ == nullptr)
+    return -1;
+  const std::int64_t ns = mcus_->nextReplyBoundNs();
+  if (ns == INT64_MAX)
+    return -1;
+  return std::max(now_ + 1, (ns + kNsPerUs - 1) / kNsPerUs);
+}
+
+// Puts every reply due by t on the line, in order; its bytes arrive a byte time apart. MCUs run
+// up to t, and each byte they answered arrives once its stop bit is on the line.
 void VirtualLine::sendDue(std::int64_t t) {
+  if (mcus_ != nullptr && t > now_) {
+    mcus_->runTo(t * kNsPerUs);
+    for (const McuBus::TimedReply& reply : mcus_->takeTimedReplies())
+      if (!unplugged_)
+        incoming_.emplace_back(std::max(now_, (reply.endNs + kNsPerUs - 1) / kNsPerUs),
+                               reply.value);
+  }
   Message reply;
   for (std::int64_t due = devices_.nextDueUs(); due >= 0 && due <= t && !unplugged_;
        due = devices_.nextDueUs()) {

@@ -8,15 +8,22 @@
 
 #include "device_side.h"
 
+class McuBus;
+
 // A serial line on virtual time, with the simulated devices at its far end. The test backend
 // of the serial port, clock and pause (virtual_port.cpp) drives it in place of a terminal: what
 // the flasher writes reaches the devices a byte every 10 µs, as at 1,000,000 baud, and what they
 // answer comes back as its time comes. Time moves only while the flasher writes or waits, so a
-// whole run takes milliseconds and every timing edge falls the same way each time.
+// whole run takes milliseconds and every timing edge falls the same way each time. With simulated
+// MCUs on the line, they answer in the model's place, run on the same clock: up to wherever the
+// line has got, and while a read waits, a byte time at a time at the most, since no answer can be
+// whole on the line sooner.
 class VirtualLine {
  public:
-  // portName: the one name open takes; limitUs: virtual time after which the run counts as hung.
-  VirtualLine(DeviceSide& devices, std::string portName, std::int64_t limitUs);
+  // portName: the one name open takes; limitUs: virtual time after which the run counts as hung;
+  // mcus: simulated MCUs at the far end, started on virtual time, or nullptr.
+  VirtualLine(DeviceSide& devices, std::string portName, std::int64_t limitUs,
+              McuBus* mcus = nullptr);
 
   // Bytes waiting on the line before the run starts.
   void preload(const std::vector<std::uint8_t>& bytes);
@@ -49,8 +56,10 @@ class VirtualLine {
   void advanceTo(std::int64_t t);
   void sendDue(std::int64_t t);
   void unplug();
+  std::int64_t nextMcuReplyUs() const;
 
   DeviceSide& devices_;
+  McuBus* mcus_;
   std::string portName_;
   std::int64_t limitUs_;
   std::int64_t now_ = 0;

@@ -43,8 +43,9 @@ struct MessageSeen {
 
 class McuBus::Impl final : public McuListener {
  public:
-  explicit Impl(const McuConfig& config)
+  Impl(const McuConfig& config, McuPacing pacing)
       : config_(config),
+        pacing_(pacing),
         parser_(BusConfig{1, entryBytes(), BusFaults{}}),
         line_(config.devices, kLineByteNs),
         collisions_(static_cast<std::size_t>(config.devices), 0),
@@ -111,9 +112,11 @@ class McuBus::Impl final : public McuListener {
         return false;
       initial_.push_back(cores_.back()->flash());
     }
-    // Time zero a little ahead, so that every thread is up before any MCU has to run.
     // Every MCU holds its own copy now.
     freeFirmware(firmware);
+    if (pacing_ == McuPacing::kVirtual)
+      return true;
+    // Time zero a little ahead, so that every thread is up before any MCU has to run.
     timeZero_ = Clock::now() + std::chrono::milliseconds(20);
     for (auto& core : cores_)
       core->start(timeZero_);
@@ -123,6 +126,8 @@ class McuBus::Impl final : public McuListener {
   }
 
   bool waitForApplications(std::chrono::milliseconds limit) {
+    if (pacing_ == McuPacing::kVirtual)
+      return runToApplications(limit);
     const auto until = Clock::now() + limit;
     while (Clock::now() < until) {
       if (std::all_of(cores_.begin(), cores_.end(),
@@ -147,11 +152,52 @@ class McuBus::Impl final : public McuListener {
     return started == kNoRead ? kNoRead : started + kAdapterLatencyNs - kLineByteNs;
   }
 
+  void lineIn(const std::uint8_t* bytes, std::size_t count) {
+    deliver(bytes, count, readStartNs_ + kAdapterLatencyNs);
+    readStartNs_ = kNoRead;
+    for (auto& core : cores_)
+      core->wake();
+  }
+
+  void lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs) {
+    deliver(bytes, count, originNs_ + startNs);
+  }
+
+  // Within one byte time the MCUs never hear each other, nor the flasher them: each runs up to ns
+  // on its own, and then the line settles what they sent.
+  void runTo(std::int64_t ns) {
+    for (auto& core : cores_)
+      core->runTo(originNs_ + ns);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t n = 0; n < cores_.size(); ++n)
+      line_.progress(static_cast<int>(n), cores_[n]->progressNs());
+    settle(line_.takeSettled());
+  }
+
+  // A byte still unsettled ends a byte time after its start at the soonest; one not yet sent, a
+  // byte time after the MCU that is least far.
+  std::int64_t nextReplyBoundNs() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::int64_t from = line_.firstPendingStartNs();
+    for (const auto& core : cores_)
+      from = std::min(from, core->progressNs());
+    return from >= INT64_MAX - kLineByteNs - originNs_ ? INT64_MAX : from + kLineByteNs - originNs_;
+  }
+
+  std::vector<TimedReply> takeTimedReplies() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<TimedReply> replies;
+    for (std::size_t i = 0; i < ready_.size(); ++i)
+      replies.push_back(TimedReply{readyEndNs_[i] - originNs_, ready_[i]});
+    ready_.clear();
+    readyEndNs_.clear();
+    return replies;
+  }
+
   // The bytes go to the MCUs a chunk at a time, each as soon as it is parsed: a chunk takes far
   // longer on the line than here (a sanitizer's build parses a page frame in most of a
   // millisecond), so the MCUs are held back no longer than they must be.
-  void lineIn(const std::uint8_t* bytes, std::size_t count) {
-    const std::int64_t readNs = readStartNs_;
+  void deliver(const std::uint8_t* bytes, std::size_t count, std::int64_t earliestNs) {
     std::vector<std::vector<std::pair<std::int64_t, std::uint8_t>>> deliveries(cores_.size());
     std::vector<MessageSeen> completedAt;
     for (std::size_t from = 0; from < count; from += kDeliveryChunk) {
@@ -160,7 +206,7 @@ class McuBus::Impl final : public McuListener {
         delivery.clear();
       completedAt.clear();
       for (std::size_t i = from; i < to; ++i) {
-        const std::int64_t startNs = std::max(readNs + kAdapterLatencyNs, lineFreeNs_);
+        const std::int64_t startNs = std::max(earliestNs, lineFreeNs_);
         lineFreeNs_ = startNs + kLineByteNs;
         for (std::size_t n = 0; n < cores_.size(); ++n) {
           std::uint8_t value = bytes[i];
@@ -183,9 +229,6 @@ class McuBus::Impl final : public McuListener {
       for (std::size_t n = 0; n < cores_.size(); ++n)
         cores_[n]->receive(deliveries[n]);
     }
-    readStartNs_ = kNoRead;
-    for (auto& core : cores_)
-      core->wake();
   }
 
   int wakeFd() const { return wakeFd_; }
@@ -196,12 +239,15 @@ class McuBus::Impl final : public McuListener {
     const std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::uint8_t> replies;
     replies.swap(ready_);
+    readyEndNs_.clear();
     return replies;
   }
 
   McuReport stop(const DeviceFlash* expected, const std::string& expectedName) {
-    for (auto& core : cores_)
+    for (auto& core : cores_) {
       core->stop();
+      core->finishStats();
+    }
     const std::lock_guard<std::mutex> lock(mutex_);
     settle(line_.takeAll());
     McuReport report;
@@ -229,6 +275,21 @@ class McuBus::Impl final : public McuListener {
   }
 
  private:
+  // On virtual time: runs the MCUs a millisecond at a time until every one is in its application,
+  // and makes that the line's time zero.
+  bool runToApplications(std::chrono::milliseconds limit) {
+    const std::int64_t limitNs = std::chrono::nanoseconds(limit).count();
+    for (std::int64_t ns = 0; ns <= limitNs; ns += kApplicationStepNs) {
+      runTo(ns);
+      if (std::all_of(cores_.begin(), cores_.end(),
+                      [](const auto& core) { return core->inApplication(); })) {
+        originNs_ = ns;
+        return true;
+      }
+    }
+    return false;
+  }
+
   // A message of the flasher's, whole on the line at endNs: where the line's faults stand.
   MessageSeen parsed(const Message& message, std::int64_t endNs) {
     messageByte_ = 0;
@@ -276,6 +337,7 @@ class McuBus::Impl final : public McuListener {
       if (answered != nullptr && byte.value == kAck)
         ++answered->acks;
       ready_.push_back(byte.value);
+      readyEndNs_.push_back(byte.endNs);
       any = true;
     }
     return any;
@@ -391,8 +453,11 @@ class McuBus::Impl final : public McuListener {
   static constexpr std::size_t kSpmPageSize = 128;
   static constexpr std::size_t kDeliveryChunk = 32;  // 320 us on the line
   static constexpr std::int64_t kNoRead = INT64_MAX;
+  static constexpr std::int64_t kApplicationStepNs = 1000000;
 
   McuConfig config_;
+  McuPacing pacing_;
+  std::int64_t originNs_ = 0;  // on virtual time: the MCUs' time at the line's time zero
   std::vector<std::unique_ptr<McuCore>> cores_;
   std::vector<DeviceFlash> initial_;
   Clock::time_point timeZero_;
@@ -407,17 +472,19 @@ class McuBus::Impl final : public McuListener {
   std::atomic<std::int64_t> silentFromNs_{-1};      // set here, read where replies settle
   std::atomic<std::int64_t> readStartNs_{kNoRead};  // a read under way, for inputHorizon
 
-  std::mutex mutex_;  // guards everything below
+  mutable std::mutex mutex_;  // guards everything below
   ReplyLine line_;
   std::vector<MessageSeen> messages_;
   std::vector<std::uint8_t> ready_;
+  std::vector<std::int64_t> readyEndNs_;  // when each of them is whole on the line
   int lineCollisions_ = 0;
   std::vector<int> collisions_;
   std::vector<std::vector<McuPageWrite>> pageWrites_;
   std::vector<double> finishAnswers_;
 };
 
-McuBus::McuBus(const McuConfig& config) : impl_(std::make_unique<Impl>(config)) {}
+McuBus::McuBus(const McuConfig& config, McuPacing pacing)
+    : impl_(std::make_unique<Impl>(config, pacing)) {}
 McuBus::~McuBus() = default;
 
 bool McuBus::start(std::string& error) {
@@ -442,6 +509,22 @@ int McuBus::wakeFd() const {
 
 std::vector<std::uint8_t> McuBus::takeReplies() {
   return impl_->takeReplies();
+}
+
+void McuBus::lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs) {
+  impl_->lineInAt(bytes, count, startNs);
+}
+
+void McuBus::runTo(std::int64_t ns) {
+  impl_->runTo(ns);
+}
+
+std::int64_t McuBus::nextReplyBoundNs() const {
+  return impl_->nextReplyBoundNs();
+}
+
+std::vector<McuBus::TimedReply> McuBus::takeTimedReplies() {
+  return impl_->takeTimedReplies();
 }
 
 McuReport McuBus::stop(const DeviceFlash* expected, const std::string& expectedName) {

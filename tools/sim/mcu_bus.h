@@ -10,6 +10,10 @@
 #include "mcu_config.h"
 #include "mcu_report.h"
 
+// How the MCUs' time moves: with real time, each MCU in a thread of its own (busflash-sim on a
+// terminal); or with a virtual line's clock, only as far as its caller runs them.
+enum class McuPacing { kRealTime, kVirtual };
+
 // N simulated microcontrollers running real firmware on one line. It knows nothing of the
 // terminal: bytes the flasher wrote go in with the time they were read, and the bytes the MCUs
 // answer come out, merged as the line merges them, once their time on the line has come; a file
@@ -18,16 +22,17 @@ class McuBus {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit McuBus(const McuConfig& config);
+  explicit McuBus(const McuConfig& config, McuPacing pacing = McuPacing::kRealTime);
   ~McuBus();
   McuBus(const McuBus&) = delete;
   McuBus& operator=(const McuBus&) = delete;
 
-  // Loads the firmware (and --app) into every MCU and starts them; returns at their time zero,
-  // once they run and can take bytes.
+  // Loads the firmware (and --app) into every MCU and, on real time, starts them and returns at
+  // their time zero, once they run and can take bytes. On virtual time nothing runs until runTo.
   bool start(std::string& error);
 
-  // Waits until every MCU runs its application, as after --app; false after the limit.
+  // Waits until every MCU runs its application, as after --app; false after the limit. On
+  // virtual time it runs them there, and the line's time zero is where they all are.
   bool waitForApplications(std::chrono::milliseconds limit);
 
   // A read of the flasher's bytes begins: until lineIn, no MCU runs to where they could be due.
@@ -39,6 +44,21 @@ class McuBus {
   // Readable (an eventfd) while takeReplies has bytes to give.
   int wakeFd() const;
   std::vector<std::uint8_t> takeReplies();
+
+  // On virtual time, ns from the line's time zero. The bytes put on the line from startNs (or
+  // once the line is free), one byte time each.
+  void lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs);
+  // Runs every MCU up to ns; the bytes they answered that are whole on the line by then wait in
+  // takeTimedReplies.
+  void runTo(std::int64_t ns);
+  // The soonest a byte not yet taken can be whole on the line: the next time to run them to
+  // while a read waits for one.
+  std::int64_t nextReplyBoundNs() const;
+  struct TimedReply {
+    std::int64_t endNs;  // its stop bit's end: when the flasher's receiver has it
+    std::uint8_t value;
+  };
+  std::vector<TimedReply> takeTimedReplies();
 
   // Stops every MCU and reports; expected, when given, is what each must hold below 0x3A00.
   McuReport stop(const DeviceFlash* expected, const std::string& expectedName);

@@ -5,7 +5,7 @@
 
 class McuBus::Impl {};
 
-McuBus::McuBus(const McuConfig&) {}
+McuBus::McuBus(const McuConfig&, McuPacing) {}
 McuBus::~McuBus() = default;
 
 bool McuBus::start(std::string& error) {
@@ -26,6 +26,18 @@ int McuBus::wakeFd() const {
 }
 
 std::vector<std::uint8_t> McuBus::takeReplies() {
+  return {};
+}
+
+void McuBus::lineInAt(const std::uint8_t*, std::size_t, std::int64_t) {}
+
+void McuBus::runTo(std::int64_t) {}
+
+std::int64_t McuBus::nextReplyBoundNs() const {
+  return INT64_MAX;
+}
+
+std::vector<McuBus::TimedReply> McuBus::takeTimedReplies() {
   return {};
 }
 

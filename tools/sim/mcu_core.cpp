@@ -19,6 +19,7 @@ namespace {
 constexpr std::int64_t kRunSliceNs = 50000;
 constexpr std::int64_t kLongestWaitNs = 5000000;
 constexpr std::int64_t kSpinNs = 300000;
+constexpr std::uint64_t kInstructionCycles = 8;  // an instruction and the taking of an interrupt
 
 // The simavr flash module's ioctl calls back with only its own io block: this tells it whose.
 thread_local McuCore* coreOfThisThread = nullptr;
@@ -170,6 +171,7 @@ bool McuCore::checkBootFuses(const elf_firmware_t& firmware, std::string& error)
 
 void McuCore::start(Clock::time_point timeZero) {
   timeZero_ = timeZero;
+  realTime_ = true;
   thread_ = std::thread([this] { run(); });
 }
 
@@ -226,7 +228,8 @@ void McuCore::onOutput(avr_irq_t*, std::uint32_t value, void* param) {
   auto* core = static_cast<McuCore*>(param);
   avr_t* avr = core->avr_;
   const std::int64_t written = core->cyclesToNs(avr->cycle);
-  core->stats_.maxBehindNs = std::max(core->stats_.maxBehindNs, core->nowNs() - written);
+  if (core->realTime_)
+    core->stats_.maxBehindNs = std::max(core->stats_.maxBehindNs, core->nowNs() - written);
   const std::int64_t frameNs = core->cyclesToNs(core->uart_->cycles_per_byte);
   const std::int64_t start = std::max(written, core->txFreeNs_);
   core->txFreeNs_ = start + frameNs;
@@ -356,9 +359,14 @@ void McuCore::takeInput() {
     return;
   for (const auto& [ns, value] : arrived) {
     std::uint64_t cycle = nsToCycles(ns);
+    // On virtual time a core stops only between instructions, a few cycles past where it was
+    // run to, and the line's next byte may start right there: it goes in at once.
+    if (!realTime_ && cycle < avr_->cycle && avr_->cycle - cycle <= kInstructionCycles)
+      cycle = avr_->cycle;
     if (cycle < avr_->cycle) {
       ++stats_.lateInputs;
-      stats_.maxBehindNs = std::max(stats_.maxBehindNs, cyclesToNs(avr_->cycle) - ns);
+      if (realTime_)
+        stats_.maxBehindNs = std::max(stats_.maxBehindNs, cyclesToNs(avr_->cycle) - ns);
       cycle = avr_->cycle;
     }
     input_.emplace_back(cycle, value);
@@ -377,34 +385,16 @@ void McuCore::scheduleInput() {
 void McuCore::run() {
   // Waits of tens of microseconds must end on time, not up to 50 us later as timer slack allows.
   ::prctl(PR_SET_TIMERSLACK, 1UL);
-  coreOfThisThread = this;
-  bootVectorsOfThisThread = resetPc_;
   for (;;) {
     // Real time first, then the horizon, then the bytes: a read the line began after this horizon
     // puts its bytes on the line later than now.
     const std::int64_t now = nowNs();
     const std::int64_t horizon = listener_.inputHorizon();
     takeInput();
-    const std::int64_t upTo = std::min(now, horizon);
-    const std::int64_t at = cyclesToNs(avr_->cycle);
-    const bool halted = avr_->state == cpu_Done || avr_->state == cpu_Crashed;
-    if (!halted && upTo > at) {
-      const std::uint64_t target = nsToCycles(upTo);
-      avr_cycle_timer_cancel(avr_, onPace, this);
-      avr_cycle_timer_register(avr_, target - avr_->cycle, onPace, this);
-      fixUartTiming();
-      while (avr_->cycle < target) {
-        const int state = avr_run(avr_);
-        if (state == cpu_Done || state == cpu_Crashed)
-          break;
-      }
-      avr_cycle_timer_cancel(avr_, onPace, this);
-      inApplication_ = avr_->pc < resetPc_;
+    if (advanceTo(std::min(now, horizon)))
       stats_.maxAheadNs = std::max(stats_.maxAheadNs, cyclesToNs(avr_->cycle) - nowNs());
-    }
-    const bool stopped = avr_->state == cpu_Done || avr_->state == cpu_Crashed;
-    // A halted core transmits nothing more: it no longer holds the line back.
-    listener_.progressed(setup_.number, stopped ? INT64_MAX : cyclesToNs(avr_->cycle));
+    const bool stopped = halted();
+    listener_.progressed(setup_.number, progressNs());
 
     // Until the next thing that can happen: a sleeping core's next timer (an input byte is one),
     // a running core's next slice.
@@ -420,11 +410,50 @@ void McuCore::run() {
     if (!waitFor(waitNs))
       break;
   }
-  stats_.simulatedNs = cyclesToNs(avr_->cycle);
+  finishStats();
   timespec cpu{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
   stats_.cpuSeconds = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9;
+}
+
+void McuCore::runTo(std::int64_t ns) {
+  takeInput();
+  advanceTo(ns);
+}
+
+// Runs the core from where it is up to ns; true when it ran at all.
+bool McuCore::advanceTo(std::int64_t ns) {
+  if (halted() || ns <= cyclesToNs(avr_->cycle))
+    return false;
+  // The flash module's ioctl and the vector fix find the core through these.
+  coreOfThisThread = this;
+  bootVectorsOfThisThread = resetPc_;
+  const std::uint64_t target = nsToCycles(ns);
+  avr_cycle_timer_cancel(avr_, onPace, this);
+  avr_cycle_timer_register(avr_, target - avr_->cycle, onPace, this);
+  fixUartTiming();
+  while (avr_->cycle < target) {
+    const int state = avr_run(avr_);
+    if (state == cpu_Done || state == cpu_Crashed)
+      break;
+  }
+  avr_cycle_timer_cancel(avr_, onPace, this);
+  inApplication_ = avr_->pc < resetPc_;
   coreOfThisThread = nullptr;
+  return true;
+}
+
+bool McuCore::halted() const {
+  return avr_->state == cpu_Done || avr_->state == cpu_Crashed;
+}
+
+// A halted core transmits nothing more: it no longer holds the line back.
+std::int64_t McuCore::progressNs() const {
+  return halted() ? INT64_MAX : cyclesToNs(avr_->cycle);
+}
+
+void McuCore::finishStats() {
+  stats_.simulatedNs = cyclesToNs(avr_->cycle);
 }
 
 // A thread woken from a sleep can come back a millisecond late on a busy or virtual machine, so

@@ -15,7 +15,7 @@
 struct avr_t;
 struct elf_firmware_t;
 
-// What one MCU tells the line while it runs; called from its own thread.
+// What one MCU tells the line while it runs; called from the thread that runs it.
 class McuListener {
  public:
   virtual void transmitted(int mcu, std::int64_t startNs, std::uint8_t value) = 0;
@@ -40,7 +40,7 @@ struct McuCoreSetup {
   bool txenActiveHigh = true;
 };
 
-// Figures gathered by the MCU's thread; read once the thread has ended.
+// Figures gathered as the MCU runs; read once it has stopped.
 struct McuCoreStats {
   std::int64_t maxBehindNs = 0;  // how late it sent a byte, or took one in, after its time
   std::int64_t maxAheadNs = 0;
@@ -56,9 +56,10 @@ struct McuCoreStats {
   std::int64_t longestHoldNs = 0;
 };
 
-// One simulated microcontroller running real firmware in simavr, in a thread of its own paced to
-// real time. Bytes for its UART receiver come with their time on the line; the bytes it
-// transmits and its progress go to the listener.
+// One simulated microcontroller running real firmware in simavr. It is paced either by a thread
+// of its own to real time (start) or by its caller to a virtual clock (runTo). Bytes for its UART
+// receiver come with their time on the line; the bytes it transmits go to the listener, and on
+// real time its progress too.
 class McuCore {
  public:
   using Clock = std::chrono::steady_clock;
@@ -72,7 +73,15 @@ class McuCore {
   static void quietSimavr();
 
   bool load(elf_firmware_t& firmware, std::string& error);
+  // Real time: a thread of its own runs the core, time zero being timeZero.
   void start(Clock::time_point timeZero);
+  // Virtual time, on the caller's thread: takes the bytes received so far and runs the core up to
+  // ns from time zero (no further back than it already is).
+  void runTo(std::int64_t ns);
+  // How far it has run, ns from time zero; INT64_MAX once halted, when it sends nothing more.
+  std::int64_t progressNs() const;
+  // On virtual time, before stats() is read.
+  void finishStats();
 
   // Bytes whose start bits reach the receiver at the given times (ns from time zero, in order).
   void receive(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes);
@@ -102,6 +111,8 @@ class McuCore {
 
   bool checkBootFuses(const elf_firmware_t& firmware, std::string& error) const;
   void run();
+  bool advanceTo(std::int64_t ns);
+  bool halted() const;
   bool waitFor(std::int64_t waitNs);
   void takeInput();
   void scheduleInput();
@@ -124,6 +135,7 @@ class McuCore {
   std::vector<std::pair<std::int64_t, std::int64_t>> sentWhileEnabled_;  // bytes, start and end
   std::uint32_t resetPc_ = 0;
   Clock::time_point timeZero_;
+  bool realTime_ = false;  // paced by its own thread: how far behind real time it runs counts
 
   std::mutex mutex_;
   std::condition_variable wake_;

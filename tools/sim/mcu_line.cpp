@@ -23,6 +23,10 @@ std::vector<MergedByte> ReplyLine::takeSettled() {
   return take(*std::min_element(progress_.begin(), progress_.end()));
 }
 
+std::int64_t ReplyLine::firstPendingStartNs() const {
+  return pending_.empty() ? std::numeric_limits<std::int64_t>::max() : pending_.front().startNs;
+}
+
 std::vector<MergedByte> ReplyLine::takeAll() {
   return take(std::numeric_limits<std::int64_t>::max());
 }

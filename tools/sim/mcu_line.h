@@ -27,6 +27,9 @@ class ReplyLine {
   // The bytes that no later transmission can overlap, in time order.
   std::vector<MergedByte> takeSettled();
 
+  // Where the first byte not yet taken starts; INT64_MAX when none waits.
+  std::int64_t firstPendingStartNs() const;
+
   // Everything transmitted, settled or not: the line at the end of a run.
   std::vector<MergedByte> takeAll();
 

@@ -116,10 +116,10 @@ Setter text(std::string SimOptions::*field) {
 
 const std::vector<OptionRule>& optionTable() {
   static const std::vector<OptionRule> table = {
-      {"--devices", "N", "devices on the line, 1-64 (default 3)",
+      {"--devices", "N", "devices on the line, 1-65 (default 3; the protocol allows 64)",
        [](SimOptions& o, const std::string& v) {
          long n = 0;
-         if (!parseNumber(v, 1, 64, n))
+         if (!parseNumber(v, 1, 65, n))
            return false;
          o.bus.devices = static_cast<int>(n);
          return true;
