@@ -18,9 +18,9 @@
 #define BUSFLASH_RESET_BYTE 0xF8     /* a run of them makes the application reset the chip */
 #define BUSFLASH_RESET_BYTE_COUNT 4
 
-#define BUSFLASH_PAGE_HEADER_SIZE 3       /* page command, address low, address high */
-#define BUSFLASH_PAGE_SIZE 512            /* data bytes in a page frame */
-#define BUSFLASH_PROGRAMMED_END 0x3A00    /* the pages cover the addresses below this */
+#define BUSFLASH_PAGE_HEADER_SIZE 3    /* page command, address low, address high */
+#define BUSFLASH_PAGE_SIZE 512         /* data bytes in a page frame */
+#define BUSFLASH_PROGRAMMED_END 0x3A00 /* the pages cover the addresses below this */
 #define BUSFLASH_PAGE_COUNT (BUSFLASH_PROGRAMMED_END / BUSFLASH_PAGE_SIZE) /* 29 */
 
 /* Device N answers N slots after the last byte of a message: two byte times at 1,000,000 baud,
