@@ -1,6 +1,8 @@
-/* The board both programs run on: an ATmega168PA with a 16 MHz crystal, its UART on the shared
-   line at 1,000,000 baud 8N1, and an LED. */
+/* The board both programs run on: one of the chips under chips/ with a 16 MHz crystal, its UART
+   0 on the shared line at 1,000,000 baud 8N1, and an LED. */
 #pragma once
+
+#include "chip.h"
 
 #ifndef F_CPU
 #define F_CPU 16000000UL /* Hz, the crystal */
@@ -11,7 +13,8 @@
 #define BOARD_UBRR 1
 #define BOARD_BIT_CYCLES 16 /* CPU cycles per bit on the line */
 
-/* The LED the demo application toggles (PB5, pin 17 on the 32-pin packages). */
+/* The LED the demo application toggles (PB5: pin 17 of the 32-pin ATmega168PA and ATmega328P,
+   pin 6 of the 40-pin ATmega644P and ATmega1284P). */
 #define BOARD_LED_DDR DDRB
 #define BOARD_LED_PORT PORTB
 #define BOARD_LED_BIT PB5

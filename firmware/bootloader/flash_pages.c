@@ -8,9 +8,20 @@
 #include "memory_map.h"
 
 /* The SPM ready interrupt only wakes the CPU from its sleep below, which turns it off again. */
-ISR(SPM_Ready_vect, ISR_NAKED) {
+ISR(CHIP_SPM_READY_vect, ISR_NAKED) {
   reti();
 }
+
+/* SPM takes its address from RAMPZ:Z where the flash is larger than 64 KiB, and the start-up
+   code leaves RAMPZ where it copied the initial data from; every page busflash sends lies in the
+   first 64 KiB. */
+#if defined(RAMPZ)
+static inline void selectFirst64KiB(void) {
+  RAMPZ = 0;
+}
+#else
+static inline void selectFirst64KiB(void) {}
+#endif
 
 /* Starts an SPM operation on the page at address; SPMCSR and SPM must follow each other within
    four cycles, so no interrupt may come between them. */
@@ -25,7 +36,7 @@ static void spm(uint16_t address, uint8_t command) {
   sei();
 }
 
-/* A page erase or write takes milliseconds (3.7-4.5 ms by the datasheet); the CPU sleeps in
+/* A page erase or write takes milliseconds (3.7-4.5 ms by the datasheets); the CPU sleeps in
    idle mode until the SPM ready interrupt says it has finished. */
 static void erasePageOrWrite(uint16_t address, uint8_t command) {
   spm(address, (uint8_t)(command | _BV(SPMIE) | _BV(SPMEN)));
@@ -44,12 +55,15 @@ static void erasePageOrWrite(uint16_t address, uint8_t command) {
 }
 
 void flashWritePage(uint16_t address, const uint8_t* bytes) {
+  selectFirst64KiB();
   for (uint8_t n = 0; n < MAP_SPM_PAGES_PER_PAGE; ++n) {
     erasePageOrWrite(address, _BV(PGERS));
     /* Filling the temporary page buffer takes no time; no interrupt may come between the write
        of SPMCSR and its SPM. */
     cli();
-    for (uint8_t i = 0; i < SPM_PAGESIZE; i += 2) {
+    /* Counted in words: a 256-byte SPM page does not fit a byte's count. */
+    for (uint8_t w = 0; w < SPM_PAGESIZE / 2; ++w) {
+      const uint8_t i = (uint8_t)(2 * w);
       __asm__ volatile(
           "movw r0, %[word]\n\t"
           "out %[spmcsr], %[fill]\n\t"

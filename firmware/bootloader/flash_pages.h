@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
-/* Erases and writes the four SPM pages of the 512-byte page at address (below the boot
-   section), waiting for each operation to finish, and leaves the application area readable. */
+/* Erases and writes the SPM pages (four of 128 bytes, or two of 256) of the 512-byte page at
+   address (below the boot section), waiting for each operation to finish, and leaves the
+   application area readable. */
 void flashWritePage(uint16_t address, const uint8_t* bytes);

@@ -5,13 +5,13 @@
 #include <avr/sleep.h>
 
 #include "board.h"
+#include "bus_wire.h"
 #include "rs485.h"
 
 /* Timer1 runs at F_CPU / 8: 2 ticks per microsecond, overflowing every 32.768 ms. */
 #define TICKS_PER_US (F_CPU / 8 / 1000000UL)
-/* Answers are spaced two byte times apart (20 us at 1,000,000 baud) so that the devices of one
-   line never overlap: device N starts its answer N slots after the message. */
-#define SLOT_TICKS (20 * TICKS_PER_US)
+/* Device N starts its answer N slots after the message. */
+#define SLOT_TICKS (BUSFLASH_SLOT_US * TICKS_PER_US)
 
 /* Filled by the receive interrupt. A page frame arrives at one byte per 10 us and is taken at
    once, so a few bytes of room are plenty; 32 leaves margin for the time spent answering. */
@@ -23,7 +23,7 @@ static uint8_t ringTail;
 static volatile uint8_t overflows;
 static uint8_t deadline; /* 0: none armed */
 
-ISR(USART_RX_vect) {
+ISR(CHIP_UART_RX_vect) {
   const uint8_t head = ringHead;
   ring[head] = UDR0;
   ringHead = (uint8_t)((head + 1) & (RING_SIZE - 1));

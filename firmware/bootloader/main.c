@@ -1,5 +1,5 @@
-/* busflash's bootloader: the device side of docs/protocol.md for an ATmega168PA in its 1 KiB
-   boot section. Every device on the line hears every byte; each answers an accepted message
+/* busflash's bootloader: the device side of docs/protocol.md in the 1 KiB boot section of each
+   chip under chips/. Every device on the line hears every byte; each answers an accepted message
    with one acknowledgement in its own slot, after index x 20 us, the index being EEPROM byte 0. */
 
 #include <avr/interrupt.h>
@@ -8,7 +8,7 @@
 #include <avr/wdt.h>
 #include <stdint.h>
 
-#include "entry_sequence.h"
+#include "bus_wire.h"
 #include "flash_pages.h"
 #include "line.h"
 #include "memory_map.h"
@@ -16,14 +16,17 @@
 FUSES = {.low = MAP_FUSE_LOW, .high = MAP_FUSE_HIGH, .extended = MAP_FUSE_EXTENDED};
 LOCKBITS = MAP_LOCK_BITS;
 
-/* The bytes of docs/protocol.md. */
-#define COUNT_REQUEST 0x6E  /* 'n' */
-#define PAGE_COMMAND 0x70   /* 'p', then 0x00, the address high byte, 512 bytes, checksum */
-#define FINISH_COMMAND 0x72 /* 'r' */
-#define ACK 0x6F            /* 'o' */
+#define COUNT_REQUEST BUSFLASH_COUNT_REQUEST
+#define PAGE_COMMAND BUSFLASH_PAGE_COMMAND
+#define FINISH_COMMAND BUSFLASH_FINISH_COMMAND
+#define ACK BUSFLASH_ACK
 
-#define FRAME_SIZE (3 + MAP_PAGE_SIZE + 1)
-#define ENTRY_LENGTH 4
+#define FRAME_SIZE (BUSFLASH_PAGE_HEADER_SIZE + MAP_PAGE_SIZE + 1)
+#define ENTRY_LENGTH BUSFLASH_ENTRY_LENGTH
+/* The highest page a frame may name: the last whole page below the boot section, or below the
+   64 KiB that the frame's address byte reaches. */
+#define LAST_PAGE_ADDRESS \
+  ((MAP_BOOT_START < 0x10000UL ? MAP_BOOT_START : 0x10000UL) - MAP_PAGE_SIZE)
 
 /* With an application in flash, how long to wait for the entry sequence before starting it: a
    flasher that finds the devices in their application sends the reset bytes, pauses 400 ms and
@@ -31,7 +34,8 @@ LOCKBITS = MAP_LOCK_BITS;
    overflows of 32.768 ms are 1.016 s. */
 #define ENTRY_WAIT_OVERFLOWS 31
 
-static const uint8_t entrySequence[ENTRY_LENGTH] PROGMEM = {BUSFLASH_ENTRY_SEQUENCE};
+/* In RAM: the boot section of the larger chips lies beyond the 64 KiB that LPM reaches. */
+static const uint8_t entrySequence[ENTRY_LENGTH] = {BUSFLASH_ENTRY_SEQUENCE};
 static uint8_t frame[FRAME_SIZE];
 
 static uint8_t applicationPresent(void) {
@@ -58,7 +62,7 @@ static uint8_t receivePageFrame(void) {
   for (uint16_t i = 2; i < FRAME_SIZE - 1; ++i)
     sum += frame[i];
   const uint16_t address = (uint16_t)frame[2] << 8;
-  return frame[1] == 0 && sum == frame[FRAME_SIZE - 1] && address <= MAP_BOOT_START - MAP_PAGE_SIZE;
+  return frame[1] == 0 && sum == frame[FRAME_SIZE - 1] && address <= LAST_PAGE_ADDRESS;
 }
 
 int main(void) {
@@ -86,10 +90,10 @@ int main(void) {
       startApplication();
     const uint8_t byte = (uint8_t)received;
     /* No entry byte is a command byte, so the sequence is recognised in any state. */
-    if (byte == pgm_read_byte(&entrySequence[matched]))
+    if (byte == entrySequence[matched])
       ++matched;
     else
-      matched = byte == pgm_read_byte(&entrySequence[0]) ? 1 : 0;
+      matched = byte == entrySequence[0] ? 1 : 0;
     if (matched == ENTRY_LENGTH) {
       matched = 0;
       entered = 1;

@@ -9,9 +9,10 @@
 #include <stdint.h>
 
 #include "board.h"
+#include "bus_wire.h"
 
-#define RESET_BYTE 0xF8
-#define RESET_BYTE_COUNT 4
+#define RESET_BYTE BUSFLASH_RESET_BYTE
+#define RESET_BYTE_COUNT BUSFLASH_RESET_BYTE_COUNT
 
 /* How often the LED changes: 4 times a second unless the build says otherwise. */
 #ifndef DEMO_LED_CHANGES_PER_SECOND
@@ -22,7 +23,7 @@
 
 static volatile uint8_t resetBytesSeen;
 
-ISR(USART_RX_vect) {
+ISR(CHIP_UART_RX_vect) {
   if (UDR0 != RESET_BYTE)
     resetBytesSeen = 0;
   else if (resetBytesSeen < RESET_BYTE_COUNT)

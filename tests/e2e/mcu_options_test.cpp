@@ -30,6 +30,8 @@ namespace {
 
 const std::string kSim = BUSFLASH_SIM;
 const std::string kBoot = BUSFLASH_FIRMWARE_DIR "/busflash-boot.elf";
+const std::string kBoot328 = BUSFLASH_FIRMWARE_DIR "/busflash-boot-atmega328p.elf";
+const std::string kBoot1284 = BUSFLASH_FIRMWARE_DIR "/busflash-boot-atmega1284p.elf";
 constexpr int kUsageStatus = 2;
 
 struct RefusalCase {
@@ -74,9 +76,28 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"firmware_missing",
                     {"--firmware", "/nonexistent/boot.elf"},
                     "cannot read the firmware"},
-        RefusalCase{"unknown_mcu",
-                    {"--firmware", kBoot, "--mcu", "atmega9999"},
-                    "simavr knows no MCU atmega9999"}),
+        RefusalCase{
+            "unknown_mcu", {"--firmware", kBoot, "--mcu", "atmega9999"}, "knows no MCU atmega9999"},
+        RefusalCase{"unknown_mcu_in_a_list",
+                    {"--firmware", kBoot, "--devices", "2", "--mcu", "atmega328p,atmega9999"},
+                    "knows no MCU atmega9999"},
+        RefusalCase{"mcus_for_other_devices",
+                    {"--firmware", kBoot, "--devices", "3", "--mcu", "atmega168pa,atmega328p"},
+                    "--mcu names 2 MCUs, --devices 3"},
+        RefusalCase{"firmware_files_for_other_devices",
+                    {"--firmware", kBoot + "," + kBoot328, "--devices", "3"},
+                    "--firmware names 2 files, --devices 3"},
+        // Built for a larger chip: its boot section lies beyond this one's flash.
+        RefusalCase{
+            "firmware_of_a_larger_chip",
+            {"--firmware", kBoot1284, "--mcu", "atmega168pa"},
+            "atmega168pa: the firmware's code from 0x1fc00 on lies beyond its 0x4000 bytes"},
+        // The ATmega328P's fuses read on an ATmega644P: its high fuse asks for a 2 KiB boot
+        // section, which would start the chip at 0xf800.
+        RefusalCase{"firmware_of_another_chip",
+                    {"--firmware", kBoot328, "--mcu", "atmega644p"},
+                    "its fuses start the chip at 0xf800 (high fuse 0xd4), its code starts at "
+                    "0x7c00"}),
     CaseName());
 
 struct FirmwareFileCase {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -17,13 +18,6 @@
 #include "run_record.h"
 
 namespace {
-
-// The datasheet's SPM programming time for a page erase or a page write (ATmega48PA/88PA/168PA,
-// "Programming Time for Flash when Using SPM"): 3.7 ms at the least, 4.5 ms at the most, timed by
-// each chip's own RC oscillator. The simulated chips spread over that range: the first is the
-// slowest, the last the fastest.
-constexpr std::int64_t kSpmSlowestNs = 4500000;
-constexpr std::int64_t kSpmFastestNs = 3700000;
 
 constexpr std::uint8_t kCorruptionMask = 0x04;  // one bit of one data byte flipped
 constexpr std::size_t kCorruptedOffset = kPageHeaderSize + 100;
@@ -80,40 +74,64 @@ class McuBus::Impl final : public McuListener {
     DeviceFlash app{};
     if (!config_.appPath.empty() && !readHexFile(config_.appPath, app, error))
       return false;
-    if (!checkAvrElf(config_.firmwarePath, error))
-      return false;
     McuCore::quietSimavr();
-    elf_firmware_t firmware{};
-    if (elf_read_firmware(config_.firmwarePath.c_str(), &firmware) != 0) {
-      error = "cannot read the firmware " + config_.firmwarePath;
+    std::vector<McuOfLine> mcus;
+    if (!mcusOfLine(config_, mcus, error))
       return false;
-    }
-    if (firmware.flashsize == 0) {
-      error = "the firmware " + config_.firmwarePath + " holds no code for the flash";
-      freeFirmware(firmware);
-      return false;
+    // Each file once; every MCU holds its own copy once loaded.
+    std::map<std::string, elf_firmware_t> firmwares;
+    const auto freeFirmwares = [&firmwares] {
+      for (auto& [path, firmware] : firmwares)
+        freeFirmware(firmware);
+    };
+    for (const McuOfLine& mcu : mcus) {
+      if (firmwares.count(mcu.firmwarePath) != 0)
+        continue;
+      if (!checkAvrElf(mcu.firmwarePath, error)) {
+        freeFirmwares();
+        return false;
+      }
+      elf_firmware_t& firmware = firmwares[mcu.firmwarePath];
+      firmware = elf_firmware_t{};
+      if (elf_read_firmware(mcu.firmwarePath.c_str(), &firmware) != 0) {
+        error = "cannot read the firmware " + mcu.firmwarePath;
+        freeFirmwares();
+        return false;
+      }
+      if (firmware.flashsize == 0) {
+        error = "the firmware " + mcu.firmwarePath + " holds no code for the flash";
+        freeFirmwares();
+        return false;
+      }
     }
     for (int n = 0; n < config_.devices; ++n) {
+      const McuOfLine& mcu = mcus[static_cast<std::size_t>(n)];
+      const McuChip& chip = *mcu.chip;
       McuCoreSetup setup;
       setup.number = n;
       setup.index = static_cast<std::uint8_t>(
           config_.indexes.empty() ? n : config_.indexes[static_cast<std::size_t>(n)]);
-      setup.mcu = config_.mcu.c_str();
+      setup.chip = &chip;
       setup.frequencyHz = config_.frequencyHz;
-      setup.spmNs = config_.devices == 1 ? kSpmSlowestNs
-                                         : kSpmSlowestNs - (kSpmSlowestNs - kSpmFastestNs) * n /
-                                                               (config_.devices - 1);
+      // The chips of a line spread over their datasheet's range of SPM times: the first is the
+      // slowest, the last the fastest.
+      setup.spmNs = config_.devices == 1
+                        ? chip.spmSlowestNs
+                        : chip.spmSlowestNs -
+                              (chip.spmSlowestNs - chip.spmFastestNs) * n / (config_.devices - 1);
       setup.app = config_.appPath.empty() ? nullptr : &app;
       setup.txenPort = config_.txenPort;
       setup.txenBit = config_.txenBit;
       setup.txenActiveHigh = config_.txenActiveHigh;
       cores_.push_back(std::make_unique<McuCore>(setup, *this));
-      if (!cores_.back()->load(firmware, error))
+      if (!cores_.back()->load(firmwares[mcu.firmwarePath], error)) {
+        freeFirmwares();
         return false;
-      initial_.push_back(cores_.back()->flash());
+      }
+      initial_.push_back(cores_.back()->wholeFlash());
+      spmPageSizes_.push_back(chip.spmPageSize);
     }
-    // Every MCU holds its own copy now.
-    freeFirmware(firmware);
+    freeFirmwares();
     if (pacing_ == McuPacing::kVirtual)
       return true;
     // Time zero a little ahead, so that every thread is up before any MCU has to run.
@@ -380,10 +398,11 @@ class McuBus::Impl final : public McuListener {
     const McuCore& core = *cores_[n];
     const McuCoreStats& stats = core.stats();
     const DeviceFlash flash = core.flash();
+    const std::vector<std::uint8_t> whole = core.wholeFlash();
     McuResult r;
     r.number = static_cast<int>(n) + 1;
     r.index = config_.indexes.empty() ? static_cast<int>(n) : config_.indexes[n];
-    r.pagesWritten = stats.spmPageWrites / static_cast<int>(kPageSize / kSpmPageSize);
+    r.pagesWritten = stats.spmPageWrites / static_cast<int>(kPageSize / spmPageSizes_[n]);
     r.flashDigest = flashDigest(flash);
     r.collisions = collisions_[n];
     r.pageWrites = pageWrites_[n];
@@ -425,17 +444,18 @@ class McuBus::Impl final : public McuListener {
       std::size_t at = 0;
       while (at < kProgrammedEnd && flash[at] == (*expected)[at])
         ++at;
+      // Everything above the pages, to the end of the chip's flash, stays as it was.
       std::size_t rest = kProgrammedEnd;
-      while (rest < kImageSize && flash[rest] == initial_[n][rest])
+      while (rest < whole.size() && whole[rest] == initial_[n][rest])
         ++rest;
       char text[160];
       if (at < kProgrammedEnd) {
         std::snprintf(text, sizeof text, "differs from %s at 0x%04zx (0x%02x, 0x%02x expected)",
                       expectedName.c_str(), at, flash[at], (*expected)[at]);
         r.verified = false;
-      } else if (rest < kImageSize) {
+      } else if (rest < whole.size()) {
         std::snprintf(text, sizeof text, "changed at 0x%04zx, above the pages (0x%02x, was 0x%02x)",
-                      rest, flash[rest], initial_[n][rest]);
+                      rest, whole[rest], initial_[n][rest]);
         r.verified = false;
       } else if (!r.runsApplication) {
         std::snprintf(text, sizeof text, "verified, but not running the application");
@@ -450,7 +470,6 @@ class McuBus::Impl final : public McuListener {
     return r;
   }
 
-  static constexpr std::size_t kSpmPageSize = 128;
   static constexpr std::size_t kDeliveryChunk = 32;  // 320 us on the line
   static constexpr std::int64_t kNoRead = INT64_MAX;
   static constexpr std::int64_t kApplicationStepNs = 1000000;
@@ -459,7 +478,8 @@ class McuBus::Impl final : public McuListener {
   McuPacing pacing_;
   std::int64_t originNs_ = 0;  // on virtual time: the MCUs' time at the line's time zero
   std::vector<std::unique_ptr<McuCore>> cores_;
-  std::vector<DeviceFlash> initial_;
+  std::vector<std::vector<std::uint8_t>> initial_;  // each MCU's whole flash once loaded
+  std::vector<std::uint32_t> spmPageSizes_;
   Clock::time_point timeZero_;
   int wakeFd_ = -1;
 

@@ -7,8 +7,10 @@
 
 // How busflash-sim runs real firmware on simulated microcontrollers (--firmware).
 struct McuConfig {
-  std::string firmwarePath;  // the ELF every MCU runs from its reset; empty: the protocol model
-  std::string mcu = "atmega168pa";
+  // The ELF every MCU runs from its reset, or one per MCU as FILE,FILE,...; empty: the protocol
+  // model.
+  std::string firmwarePath;
+  std::string mcu = "atmega168pa";  // a chip of the chip table for every MCU, or one per MCU
   std::uint32_t frequencyHz = 16000000;
   int devices = 3;
   std::vector<int> indexes;  // EEPROM byte 0 of each MCU; empty: 0 ... devices - 1

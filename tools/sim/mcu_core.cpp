@@ -54,16 +54,17 @@ void logSimavr(avr_t*, const int level, const char* format, va_list args) {
 
 // simavr always takes an interrupt through the table at 0; with IVSEL set in MCUCR the chip
 // takes it through the table at the start of the boot section, where a bootloader keeps its own.
-constexpr std::uint16_t kMcucr = 0x55;  // data address of MCUCR on the ATmega48/88/168/328
 constexpr std::uint8_t kIvsel = 0x02;
 thread_local std::uint32_t bootVectorsOfThisThread = 0;
+thread_local const McuChip* chipOfThisThread = nullptr;
 
 void runWithBootVectors(avr_t* avr) {
   const bool interruptsOn = avr->sreg[S_I] != 0;
   avr_callback_run_raw(avr);
-  const bool taken = interruptsOn && avr->sreg[S_I] == 0 && avr->pc < bootVectorsOfThisThread &&
-                     avr->pc % avr->vector_size == 0;
-  if (taken && (avr->data[kMcucr] & kIvsel) != 0)
+  const McuChip& chip = *chipOfThisThread;
+  const bool taken = interruptsOn && avr->sreg[S_I] == 0 &&
+                     avr->pc < chip.vectorSize * chip.vectorCount && avr->pc % chip.vectorSize == 0;
+  if (taken && (avr->data[chip.mcucrAddress] & kIvsel) != 0)
     avr->pc += bootVectorsOfThisThread;
 }
 
@@ -85,14 +86,29 @@ void McuCore::quietSimavr() {
 }
 
 bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
-  avr_ = avr_make_mcu_by_name(setup_.mcu);
+  const McuChip& chip = *setup_.chip;
+  avr_ = avr_make_mcu_by_name(chip.name);
   if (avr_ == nullptr) {
-    error = std::string("simavr knows no MCU ") + setup_.mcu;
+    error = std::string("simavr knows no MCU ") + chip.name;
     return false;
   }
   avr_init(avr_);
   avr_->log = LOG_ERROR;
-  std::snprintf(firmware.mmcu, sizeof firmware.mmcu, "%s", setup_.mcu);
+  if (avr_->flashend + 1 != chip.flashSize || avr_->vector_size != chip.vectorSize) {
+    error = std::string("simavr's ") + chip.name + " differs from the chip table in its flash or " +
+            "its vectors";
+    return false;
+  }
+  // Firmware built for a larger chip: simavr would abort the whole run on loading it.
+  if (firmware.flashbase + firmware.flashsize > chip.flashSize) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%s: the firmware's code from 0x%04x on lies beyond its 0x%04x bytes of flash",
+                  chip.name, firmware.flashbase, chip.flashSize);
+    error = text;
+    return false;
+  }
+  std::snprintf(firmware.mmcu, sizeof firmware.mmcu, "%s", chip.name);
   firmware.frequency = setup_.frequencyHz;
   avr_load_firmware(avr_, &firmware);
   avr_->frequency = setup_.frequencyHz;
@@ -106,7 +122,7 @@ bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
   avr_eeprom_desc_t eeprom{nullptr, 0, 1};
   avr_ioctl(avr_, AVR_IOCTL_EEPROM_GET, &eeprom);
   if (eeprom.ee == nullptr) {
-    error = std::string(setup_.mcu) + " has no EEPROM in simavr";
+    error = std::string(chip.name) + " has no EEPROM in simavr";
     return false;
   }
   eeprom.ee[0] = setup_.index;
@@ -117,14 +133,14 @@ bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
   uart_ = findIo<avr_uart_t>(avr_, "uart");
   flashIo_ = findIo<avr_flash_t>(avr_, "flash");
   if (uartIn_ == nullptr || out == nullptr || uart_ == nullptr || flashIo_ == nullptr) {
-    error = std::string(setup_.mcu) + " has no UART 0 or no self-programming in simavr";
+    error = std::string(chip.name) + " has no UART 0 or no self-programming in simavr";
     return false;
   }
   avr_irq_register_notify(out, onOutput, this);
   if (setup_.txenPort != 0) {
     avr_irq_t* pin = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(setup_.txenPort), setup_.txenBit);
     if (pin == nullptr) {
-      error = std::string(setup_.mcu) + " has no port " + setup_.txenPort;
+      error = std::string(chip.name) + " has no port " + setup_.txenPort;
       return false;
     }
     avr_irq_register_notify(pin, onEnablePin, this);
@@ -145,26 +161,26 @@ bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
 }
 
 // Where the ELF's own fuses make the chip start; the simulation starts at the ELF's code, so a
-// disagreement would work here and fail on the chip. Known for the ATmega48/88/168 family,
-// whose extended fuse holds BOOTSZ1:0 and BOOTRST; for other MCUs the ELF's base is taken.
+// disagreement would work here and fail on the chip. BOOTSZ1:0 and BOOTRST stand in bits 2-0 of
+// the chip's boot fuse; an ELF without fuses is taken at its base.
 bool McuCore::checkBootFuses(const elf_firmware_t& firmware, std::string& error) const {
-  const bool family =
-      std::strncmp(setup_.mcu, "atmega88", 8) == 0 || std::strncmp(setup_.mcu, "atmega168", 9) == 0;
-  if (!family || firmware.fuse == nullptr || firmware.fusesize < 3)
+  const McuChip& chip = *setup_.chip;
+  if (firmware.fuse == nullptr || firmware.fusesize <= static_cast<std::uint32_t>(chip.bootFuse))
     return true;
-  const std::uint8_t extended = firmware.fuse[2];
-  const bool bootReset = (extended & 0x01) == 0;
-  const std::uint32_t bootBytes = 256u << (3 - ((extended >> 1) & 0x03));
-  const std::uint32_t start = avr_->flashend + 1 - bootBytes;
+  const std::uint8_t fuse = firmware.fuse[chip.bootFuse];
+  const bool bootReset = (fuse & 0x01) == 0;
+  const std::uint32_t bootBytes = chip.smallestBootSize << (3 - ((fuse >> 1) & 0x03));
+  const std::uint32_t start = chip.flashSize - bootBytes;
   if (!bootReset && resetPc_ == 0)
     return true;
   if (bootReset && start == resetPc_)
     return true;
   char text[200];
   std::snprintf(text, sizeof text,
-                "%s: its fuses start the chip at 0x%04x (extended fuse 0x%02x), its code starts at "
+                "%s: its fuses start the chip at 0x%04x (%s fuse 0x%02x), its code starts at "
                 "0x%04x",
-                setup_.mcu, bootReset ? start : 0u, extended, resetPc_);
+                chip.name, bootReset ? start : 0u, chip.bootFuse == 2 ? "extended" : "high", fuse,
+                resetPc_);
   error = text;
   return false;
 }
@@ -428,6 +444,7 @@ bool McuCore::advanceTo(std::int64_t ns) {
   // The flash module's ioctl and the vector fix find the core through these.
   coreOfThisThread = this;
   bootVectorsOfThisThread = resetPc_;
+  chipOfThisThread = setup_.chip;
   const std::uint64_t target = nsToCycles(ns);
   avr_cycle_timer_cancel(avr_, onPace, this);
   avr_cycle_timer_register(avr_, target - avr_->cycle, onPace, this);
@@ -484,6 +501,10 @@ DeviceFlash McuCore::flash() const {
   DeviceFlash flash{};
   std::copy_n(avr_->flash, flash.size(), flash.begin());
   return flash;
+}
+
+std::vector<std::uint8_t> McuCore::wholeFlash() const {
+  return std::vector<std::uint8_t>(avr_->flash, avr_->flash + avr_->flashend + 1);
 }
 
 std::string McuCore::state() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device_bus.h"
+#include "mcu_chips.h"
 
 struct avr_t;
 struct elf_firmware_t;
@@ -31,7 +32,7 @@ class McuListener {
 struct McuCoreSetup {
   int number = 0;  // from 0, the MCU's place on the line
   std::uint8_t index = 0;
-  const char* mcu = "atmega168pa";
+  const McuChip* chip = findMcuChip("atmega168pa");
   std::uint32_t frequencyHz = 16000000;
   std::int64_t spmNs = 0;            // one page erase or page write by SPM on this chip
   const DeviceFlash* app = nullptr;  // loaded below the boot section before the first reset
@@ -95,7 +96,8 @@ class McuCore {
 
   // Once stopped.
   const McuCoreStats& stats() const { return stats_; }
-  DeviceFlash flash() const;
+  DeviceFlash flash() const;  // the first 16 KiB, as busflash's image has them
+  std::vector<std::uint8_t> wholeFlash() const;
   std::uint32_t resetAddress() const { return resetPc_; }
   std::string state() const;
   bool runsApplication() const;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <sstream>
 
+#include "mcu_chips.h"
+
 namespace {
 
 using Setter = std::function<bool(SimOptions&, const std::string&)>;
@@ -255,12 +257,15 @@ const std::vector<OptionRule>& optionTable() {
        }},
       {"--firmware", "FILE.elf",
        "run every device as this firmware on a simulated MCU (simavr), from its reset vector (a "
-       "bootloader's boot section), instead of the protocol model",
+       "bootloader's boot section), instead of the protocol model; FILE,FILE,... gives each MCU "
+       "its own",
        [](SimOptions& o, const std::string& v) {
          o.mcu.firmwarePath = v;
          return !v.empty();
        }},
-      {"--mcu", "NAME", "with --firmware: the MCU simavr simulates (default atmega168pa, 16 MHz)",
+      {"--mcu", "NAME",
+       "with --firmware: the MCU simavr simulates, one of atmega168pa (the default), atmega328p, "
+       "atmega644p, atmega1284p, at 16 MHz; NAME,NAME,... gives each MCU its own",
        [](SimOptions& o, const std::string& v) {
          o.mcu.mcu = v;
          return !v.empty();
@@ -356,6 +361,9 @@ bool checkMcuOptions(SimOptions& o, std::string& error) {
             std::to_string(o.mcu.devices);
     return false;
   }
+  std::vector<McuOfLine> mcus;
+  if (!mcusOfLine(o.mcu, mcus, error))
+    return false;
   if (o.mcu.corruptDevice > o.mcu.devices) {
     error = "--corrupt names device " + std::to_string(o.mcu.corruptDevice) + " of " +
             std::to_string(o.mcu.devices);
