@@ -5,11 +5,16 @@
 // that a signal ends it as it would end the flasher.
 //
 // usage: busflash-inprocess --table FILE [--table FILE...] [--root DIR] [--scenario NAME]...
-//                           [--fast]
+//                           [--fast [--adapter-latency MS]]
 //   --fast  runs each scenario with --expect N --fast in front of its two arguments (N the
 //           simulated devices), and asks only for the same verdict: success where the table has
 //           it, with every device acknowledging throughout, and failure where it has failure.
 //           Scenarios with arguments of their own are left out.
+//   --adapter-latency MS
+//           the devices' answers reach the flasher through a USB adapter with this latency timer
+//           (busflash-sim --adapter-latency). The adapter moves answers across the windows' ends,
+//           so the verdict asked for is the default run's through the same adapter, run first;
+//           both runs' virtual durations are printed.
 // Exits 0 when every scenario run passed, 1 when one failed, 2 on a bad table or command line,
 // 77 when --fast left out every scenario asked for.
 
@@ -55,7 +60,8 @@ constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes millisecon
 
 // In the child: the devices and the line as the scenario sets them up, then the flasher's own
 // entry point. Ends as busflash-sim would: 40 when a check failed, else the flasher's status.
-[[noreturn]] void runChild(const Scenario& s, const std::filesystem::path& dir, bool fast) {
+[[noreturn]] void runChild(const Scenario& s, const std::filesystem::path& dir, bool fast,
+                           const std::string& adapterMs) {
   auto fill = [&](const std::string& text) {
     return fillPlaceholders(text, s, kPort, kMissingPort);
   };
@@ -64,6 +70,10 @@ constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes millisecon
     simArgs.push_back(fill(option));
   simArgs.push_back("--summary");
   simArgs.push_back((dir / "summary.json").string());
+  if (!adapterMs.empty()) {
+    simArgs.push_back("--adapter-latency");
+    simArgs.push_back(adapterMs);
+  }
   std::string error;
   const std::optional<SimOptions> options = parseSimOptions(simArgs, error);
   if (!options) {
@@ -80,6 +90,8 @@ constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes millisecon
   const auto limitUs = static_cast<std::int64_t>(s.limitSeconds * 1e6);
   VirtualLine line(devices, kPort, limitUs);
   line.preload(std::vector<std::uint8_t>(options->junkAtStart, kJunkByte));
+  if (options->adapterLatencyMs > 0)
+    line.throughAdapter(options->adapterLatencyMs);
   virtualLine = &line;
 
   std::vector<std::string> args{"busflash"};
@@ -95,6 +107,10 @@ constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes millisecon
   const int status = runBusflash(static_cast<int>(args.size()), argv.data()) & 0xFF;
 
   line.finish();
+  if (std::FILE* took = std::fopen((dir / "virtual_us").c_str(), "w")) {
+    std::fprintf(took, "%lld\n", static_cast<long long>(line.nowUs()));
+    std::fclose(took);
+  }
   const RunRecord::Outcome outcome{
       &devices.bus(), options->verifyPath.empty() ? nullptr : &expected, {}, status, nullptr};
   const bool passed = record.report(outcome);
@@ -107,7 +123,20 @@ std::string readFile(const std::filesystem::path& path) {
   return SimSummary::read(path).json;
 }
 
-CommandResult runScenario(const Scenario& s, const std::filesystem::path& dir, bool fast) {
+// The virtual time a run in dir took, in ms; -1 when it did not say.
+double virtualMs(const std::filesystem::path& dir) {
+  std::FILE* took = std::fopen((dir / "virtual_us").c_str(), "r");
+  long long us = -1000;
+  if (took != nullptr) {
+    if (std::fscanf(took, "%lld", &us) != 1)
+      us = -1000;
+    std::fclose(took);
+  }
+  return static_cast<double>(us) / 1000;
+}
+
+CommandResult runScenario(const Scenario& s, const std::filesystem::path& dir, bool fast,
+                          const std::string& adapterMs) {
   CommandResult result;
   const pid_t child = ::fork();
   if (child < 0)
@@ -117,7 +146,7 @@ CommandResult runScenario(const Scenario& s, const std::filesystem::path& dir, b
     const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
-    runChild(s, dir, fast);
+    runChild(s, dir, fast, adapterMs);
   }
   result.started = true;
   const auto deadline = std::chrono::steady_clock::now() + kWallLimit;
@@ -146,6 +175,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> only;
   std::string root = ".";
   bool fast = false;
+  std::string adapterMs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -161,11 +191,15 @@ int main(int argc, char** argv) {
       root = value();
     else if (arg == "--fast")
       fast = true;
+    else if (arg == "--adapter-latency")
+      adapterMs = value();
     else
       usageError("unknown option " + arg);
   }
   if (tables.empty())
     usageError("--table FILE is needed");
+  if (!adapterMs.empty() && !fast)
+    usageError("--adapter-latency goes with --fast");
   std::vector<Scenario> scenarios;
   for (const std::string& table : tables) {
     try {
@@ -192,19 +226,44 @@ int main(int argc, char** argv) {
       ++skipped;
       continue;
     }
+    const long long limitMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kWallLimit).count();
+    // Through an adapter, the verdict to match is the default run's through the same adapter.
+    Scenario asked = s;
+    std::string failure;
+    std::string took;
+    if (!adapterMs.empty()) {
+      const TempDir defaultDir;
+      const CommandResult byDefault = runScenario(s, defaultDir.path(), false, adapterMs);
+      const SimSummary defaultSummary = SimSummary::read(defaultDir.path() / "summary.json");
+      if (byDefault.exited() && !byDefault.timedOut) {
+        asked.status = byDefault.exitCode;
+        if (byDefault.exitCode == 0 && defaultSummary.number("acknowledged_runs") != 1)
+          failure += "the default run ended 0, but the simulator saw no run acknowledged\n";
+      } else {
+        failure += "the default run did not end by itself\n";
+      }
+      char text[96];
+      std::snprintf(text, sizeof text, "; virtual: default %.1f ms", virtualMs(defaultDir.path()));
+      took = text;
+    }
     const TempDir dir;
     const auto started = std::chrono::steady_clock::now();
-    const CommandResult result = runScenario(s, dir.path(), fast);
+    const CommandResult result = runScenario(s, dir.path(), fast, adapterMs);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
+    if (!adapterMs.empty()) {
+      char text[64];
+      std::snprintf(text, sizeof text, ", --fast %.1f ms", virtualMs(dir.path()));
+      took += text;
+    }
     const std::string expected = fillPlaceholders(s.out, s, kPort, kMissingPort);
     const SimSummary summary = SimSummary::read(dir.path() / "summary.json");
-    const long long limitMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(kWallLimit).count();
-    const std::string failure = fast ? judgeVerdict(s, result, summary, limitMs)
-                                     : judge(s, expected, result, summary, limitMs);
-    std::printf("%s %s (%.1f ms)\n", failure.empty() ? "PASS" : "FAIL", s.name.c_str(), ms);
+    failure += fast ? judgeVerdict(asked, result, summary, limitMs)
+                    : judge(s, expected, result, summary, limitMs);
+    std::printf("%s %s (%.1f ms%s)\n", failure.empty() ? "PASS" : "FAIL", s.name.c_str(), ms,
+                took.c_str());
     if (!failure.empty()) {
       std::printf("%s--- expected stdout ---\n%s--- actual stdout ---\n%s--- stderr ---\n%s",
                   failure.c_str(), expected.c_str(), result.out.c_str(), result.err.c_str());

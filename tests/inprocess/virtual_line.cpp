@@ -69,9 +69,11 @@ int VirtualLine::read(std::uint8_t* byte, std::uint32_t limitMs) {
   for (;;) {
     if (unplugged_)
       return kSerialReadFailed;
+    takeFromAdapter();
     if (!incoming_.empty() && incoming_.front().first <= now_) {
       *byte = incoming_.front().second;
       incoming_.pop_front();
+      readsUs_.push_back(now_);
       return kSerialOk;
     }
     // The next thing that can happen on the line: a byte arriving, or a reply falling due.
@@ -79,6 +81,9 @@ int VirtualLine::read(std::uint8_t* byte, std::uint32_t limitMs) {
     const std::int64_t due = devices_.nextDueUs();
     if (due >= 0 && (next < 0 || due < next))
       next = due;
+    if (const std::int64_t packet = adapter_ ? adapter_->nextDeliveryUs() : -1;
+        packet >= 0 && (next < 0 || packet < next))
+      next = packet;
     if (next < 0 && limitMs == 0)
       return kSerialReadFailed;  // nothing will ever come: a terminal would wait for ever
     if (next < 0 || next > deadline) {
@@ -111,8 +116,13 @@ void VirtualLine::sendDue(std::int64_t t) {
        due = devices_.nextDueUs()) {
     const std::int64_t at = std::max(now_, due);
     devices_.popDue(at, reply);
-    for (std::size_t i = 0; i < reply.reply.size(); ++i)
-      incoming_.emplace_back(at + static_cast<std::int64_t>(i + 1) * kByteUs, reply.reply[i]);
+    for (std::size_t i = 0; i < reply.reply.size(); ++i) {
+      const std::int64_t whole = at + static_cast<std::int64_t>(i + 1) * kByteUs;
+      if (adapter_)
+        adapter_->arrive(whole, reply.reply[i]);
+      else
+        incoming_.emplace_back(whole, reply.reply[i]);
+    }
     const DeviceSide::AfterReply after = devices_.sent(reply, at);
     if (after.signal != 0)
       ::raise(after.signal);  // the flasher's own handlers run, as for a signal from outside
@@ -121,10 +131,20 @@ void VirtualLine::sendDue(std::int64_t t) {
   }
 }
 
+void VirtualLine::takeFromAdapter() {
+  if (!adapter_)
+    return;
+  std::vector<std::pair<std::int64_t, std::uint8_t>> delivered;
+  adapter_->deliver(now_, delivered);
+  incoming_.insert(incoming_.end(), delivered.begin(), delivered.end());
+}
+
 // As an adapter pulled out: what waited to be read goes with it.
 void VirtualLine::unplug() {
   unplugged_ = true;
   incoming_.clear();
+  if (adapter_)
+    adapter_->clear();
   devices_.lineGone();
 }
 

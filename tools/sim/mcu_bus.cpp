@@ -175,12 +175,17 @@ class McuBus::Impl final : public McuListener {
 
   int wakeFd() const { return wakeFd_; }
 
-  std::vector<std::uint8_t> takeReplies() {
+  std::vector<std::uint8_t> takeReplies(std::vector<Clock::time_point>* arrivals) {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
     const std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::uint8_t> replies;
     replies.swap(ready_);
+    if (arrivals != nullptr) {
+      for (std::int64_t ns : readyEndNs_)
+        arrivals->push_back(timeZero_ + std::chrono::nanoseconds(ns));
+    }
+    readyEndNs_.clear();
     return replies;
   }
 
@@ -261,6 +266,7 @@ class McuBus::Impl final : public McuListener {
       if (answered != nullptr && byte.value == kAck)
         ++answered->acks;
       ready_.push_back(byte.value);
+      readyEndNs_.push_back(byte.endNs);
       any = true;
     }
     return any;
@@ -396,6 +402,7 @@ class McuBus::Impl final : public McuListener {
   ReplyLine line_;
   std::vector<MessageSeen> messages_;
   std::vector<std::uint8_t> ready_;
+  std::vector<std::int64_t> readyEndNs_;  // when each byte of ready_ was whole on the line
   int lineCollisions_ = 0;
   std::vector<int> collisions_;
   std::vector<std::vector<McuPageWrite>> pageWrites_;
@@ -425,8 +432,8 @@ int McuBus::wakeFd() const {
   return impl_->wakeFd();
 }
 
-std::vector<std::uint8_t> McuBus::takeReplies() {
-  return impl_->takeReplies();
+std::vector<std::uint8_t> McuBus::takeReplies(std::vector<Clock::time_point>* arrivals) {
+  return impl_->takeReplies(arrivals);
 }
 
 McuReport McuBus::stop(const DeviceFlash* expected, const std::string& expectedName) {

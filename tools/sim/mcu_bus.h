@@ -37,7 +37,8 @@ class McuBus {
 
   // Readable (an eventfd) while takeReplies has bytes to give.
   int wakeFd() const;
-  std::vector<std::uint8_t> takeReplies();
+  // arrivals, when given, gets when each byte was whole on the line.
+  std::vector<std::uint8_t> takeReplies(std::vector<Clock::time_point>* arrivals = nullptr);
 
   // Stops every MCU and reports; expected, when given, is what each must hold below 0x3A00.
   McuReport stop(const DeviceFlash* expected, const std::string& expectedName);
