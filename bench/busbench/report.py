@@ -180,6 +180,10 @@ def other_window_rows(label, floor, seen, own, bound, figure):
         if kind not in floor.after_ms:
             continue
         what = f"{floor.pause_ms[kind]} ms pause + {bound}{floor.window_ms[kind]} ms"
+        if bound and kind == last:  # --fast keeps the last window whole
+            what = f"{floor.pause_ms[kind]} ms pause + {floor.window_ms[kind]} ms, in full"
+        elif bound:  # --fast takes the pause into the window
+            what = f"one window of {bound}{floor.pause_ms[kind]} + {floor.window_ms[kind]} ms"
         if kind == last:
             what += "; to the flasher's exit, own: to the port's close"
         w, mine = seen[kind], own[kind]
