@@ -98,8 +98,10 @@ constexpr OptionRule kOptions[] = {
      "build's: " BUSFLASH_TEXT(BUSFLASH_ENTRY_SEQUENCE) "); none may be 6E, 70, 72 or F8",
      setEntry},
     {"--fast", nullptr,
-     "with --expect: end each reply window as soon as the N answers are in and 3 ms pass with "
-     "nothing more; a window whose answers do not all come lasts its full length",
+     "with --expect: each pause and reply window become one window that ends as soon as the N "
+     "answers are in and 3 ms pass with nothing more (20 ms after the entry reply), at most as "
+     "long as both; the drain ends after 20 ms of quiet; the finish keeps its full pause and "
+     "window, as no window follows it to catch a late answer",
      setFast},
     {"--report", "FILE",
      "after the run, append one line of JSON about it to FILE (when, what, every count, the "

@@ -42,11 +42,18 @@ struct Exchange {
 struct Answers {
   int expected;  // 0: wait out the window
   int ack;       // the byte that counts as one; -1: any byte
+  std::uint32_t guardMs = kFastGuardMs;
 };
 
-// The one step of a run: the message, a pause, the reply window; a reply is echoed.
+// The one step of a run: the message, a pause, the reply window; a reply is echoed. A window that
+// may end early takes its pause in: a byte that comes during the pause is counted in the window
+// anyway, so the read starts at once, and the window lasts at most pause + window.
 Exchange exchange(const WireMessage& message, std::uint32_t pause, std::uint32_t windowMs,
                   Answers answers) {
+  if (answers.expected > 0) {
+    windowMs += pause;
+    pause = 0;
+  }
   for (std::uint32_t i = 0; i < message.partCount; ++i) {
     const WritePart& part = message.parts[i];
     const int status =
@@ -59,7 +66,7 @@ Exchange exchange(const WireMessage& message, std::uint32_t pause, std::uint32_t
   const int n = answers.expected > 0
                     ? port.collect(replyBuffer, kReplyBufferSize, windowMs,
                                    EarlyEnd{static_cast<std::uint32_t>(answers.expected),
-                                            answers.ack, kFastGuardMs})
+                                            answers.ack, answers.guardMs})
                     : port.collect(replyBuffer, kReplyBufferSize, windowMs);
   const int acks = n > 0 ? echoReply(replyBuffer, static_cast<std::size_t>(n), kAck) : 0;
   return Exchange{kSerialOk, n, acks};
@@ -90,10 +97,14 @@ void resetDevices() {
 // Drain, then the entry sequence, at most twice. A failed write or the last attempt's reply
 // that is not 1 to 64 bytes comes back as a failed exchange.
 Exchange enterBootloader(const RunOptions& options) {
-  const Answers answers{options.fast ? options.expect : 0, -1};  // one byte a device, any byte
+  // One byte a device, any byte.
+  const Answers answers{options.fast ? options.expect : 0, -1, kFastEntryGuardMs};
   for (int attempt = 1;; ++attempt) {
     facts.entryAttempts = attempt;
-    port.drain(replyBuffer, kReplyBufferSize, kDrainWindowMs);
+    if (options.fast)
+      port.drain(replyBuffer, kReplyBufferSize, kDrainWindowMs, kFastDrainQuietMs);
+    else
+      port.drain(replyBuffer, kReplyBufferSize, kDrainWindowMs);
     Exchange entry = exchange(entryMessage(options.entry), kEntryPauseMs, kEntryWindowMs, answers);
     if (entry.writeStatus != kSerialOk || (entry.length >= 1 && entry.length <= kMaxEntryReply))
       return entry;
@@ -160,8 +171,10 @@ int runFlashSequence(const char* portName, const FirmwareImage& image, const Run
     facts.errors += page.acks != deviceCount ? 1 : 0;  // at most one a page and the final count
   }
 
+  // The last window keeps its pause and full length even with --fast: no window follows it to
+  // catch a late or extra answer.
   const Exchange finish =
-      exchange(commandMessage(kFinishCommand), kFinishPauseMs, kFinishWindowMs, acks);
+      exchange(commandMessage(kFinishCommand), kFinishPauseMs, kFinishWindowMs, Answers{0, kAck});
   if (finish.failed())
     return failure(finish);
   facts.finalCount = finish.acks;

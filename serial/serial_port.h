@@ -65,6 +65,10 @@ struct SerialPort {
   // Reads and discards whatever arrives within the window, however much, using size bytes of
   // scratch; returns the count discarded or a negative read status.
   int drain(std::uint8_t* scratch, std::uint32_t size, std::uint32_t windowMs);
+  // As drain, but it ends as soon as quietMs pass with nothing arriving: a line that keeps
+  // sending still gets the whole window.
+  int drain(std::uint8_t* scratch, std::uint32_t size, std::uint32_t windowMs,
+            std::uint32_t quietMs);
   // As getUntil within a time limit: 0 when the limit passed first (bytes so far NUL-ended).
   int getUntilTimed(std::uint8_t* dest, std::uint8_t terminator, std::uint32_t max,
                     std::uint32_t limitMs);

@@ -24,10 +24,11 @@ void waitForTick(const Stopwatch& stopwatch) {
 }
 
 // Gathers what arrives until the window has passed, or until early's answers are in and its
-// guard passed quietly. A full buffer ends the window, unless wrapAround, when the next byte
-// goes to its start again; returns the count gathered.
+// guard passed quietly, or (quietMs above 0) until quietMs passed with nothing arriving. A full
+// buffer ends the window, unless wrapAround, when the next byte goes to its start again; returns
+// the count gathered.
 int gather(SerialPort& port, std::uint8_t* dest, std::uint32_t max, std::uint32_t windowMs,
-           bool wrapAround, const EarlyEnd* early) {
+           bool wrapAround, const EarlyEnd* early, std::uint32_t quietMs = 0) {
   Stopwatch stopwatch;
   stopwatch.restart();
   if (max == 0)
@@ -37,10 +38,11 @@ int gather(SerialPort& port, std::uint8_t* dest, std::uint32_t max, std::uint32_
   for (;;) {
     const std::int64_t remaining = remainingMs(stopwatch, windowMs);
     if (remaining > 0) {
-      const bool guarding = early != nullptr && answered >= early->answers;
-      const std::uint32_t limit = guarding && early->guardMs < remaining
-                                      ? early->guardMs
-                                      : static_cast<std::uint32_t>(remaining);
+      const bool answersIn = early != nullptr && answered >= early->answers;
+      const std::uint32_t quiet = answersIn ? early->guardMs : quietMs;
+      const bool guarding = answersIn || quietMs > 0;
+      const std::uint32_t limit =
+          guarding && quiet < remaining ? quiet : static_cast<std::uint32_t>(remaining);
       std::uint8_t* at = dest + (wrapAround ? i % max : i);
       const int status = port.getByte(at, limit);
       if (status < 0)
@@ -54,7 +56,7 @@ int gather(SerialPort& port, std::uint8_t* dest, std::uint32_t max, std::uint32_
         continue;
       }
       if (guarding)
-        return static_cast<int>(i);  // all answers in, and nothing more within the guard
+        return static_cast<int>(i);  // quiet for the guard: all answers in, or nothing to drain
     } else if (!hasPassed(stopwatch, windowMs)) {
       waitForTick(stopwatch);
     }
@@ -102,6 +104,11 @@ int SerialPort::collect(std::uint8_t* dest, std::uint32_t max, std::uint32_t win
 
 int SerialPort::drain(std::uint8_t* scratch, std::uint32_t size, std::uint32_t windowMs) {
   return gather(*this, scratch, size, windowMs, true, nullptr);
+}
+
+int SerialPort::drain(std::uint8_t* scratch, std::uint32_t size, std::uint32_t windowMs,
+                      std::uint32_t quietMs) {
+  return gather(*this, scratch, size, windowMs, true, nullptr, quietMs);
 }
 
 int SerialPort::getUntilTimed(std::uint8_t* dest, std::uint8_t terminator, std::uint32_t max,

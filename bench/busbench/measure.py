@@ -331,7 +331,20 @@ def summarise(flash, floor, p, runs, startup_s):
                                           for k, v in pooled(devices).items()}
     if flash.on_mcus:
         result["mcus"] = summarise_mcus([r["summary"]["mcus"] for r in normal], p)
+        limits = [physical_limit_ms(floor, r["summary"]["mcus"]) for r in normal]
+        result["physical_limit_ms"] = statistics.median(limits)
+        result["physical_ratio"] = wall * 1000 / result["physical_limit_ms"]
     return result
+
+
+def physical_limit_ms(floor, report):
+    """What no flasher can beat on this line: the wire time of every message it sends, and for
+    every page the write time of the slowest MCU, from the MCUs' own report of one run."""
+    slowest = {}
+    for m in report["mcus"]:
+        for address, ms in m["page_writes_ms"]:
+            slowest[int(address)] = max(slowest.get(int(address), 0.0), ms)
+    return floor.wire_ms + sum(slowest.values())
 
 
 def summarise_mcus(reports, p):

@@ -16,8 +16,10 @@ TARGETS = {
     "page_overshoot_max_ms": 2.0,
     "cpu_share": 0.01,
     "wine_run_ratio": 1.02,
-    "fast_ratio": 0.35,  # --fast against the default mode, into the protocol model
-    "mcu_fast_ratio": 0.6,  # the same into simulated MCUs, which take their write time
+    "fast_ratio": 0.10,  # --fast against the default mode, into the protocol model
+    # --fast into simulated MCUs against its physical limit: the wire time of every message and
+    # the slowest MCU's write of every page
+    "mcu_fast_physical_ratio": 1.15,
     "loader_mb_s": 300.0,
     "loader_vs_srec_cat": 10.0,
 }
@@ -90,7 +92,7 @@ FLASH_RUNS = (
              realtime_simulator=False, smoke=True),
     FlashRun(key="mcu_fast_run", label="3 MCUs, fast", launcher="native", sim_options=MCUS,
              flasher_options=FAST, image=DEMO, against="mcu_run", realtime_simulator=False,
-             targets={"ratio": "mcu_fast_ratio"}, smoke=True),
+             targets={"physical": "mcu_fast_physical_ratio"}, smoke=True),
 )
 
 # The most MCUs this machine simulates in real time: the run of this key into each number of

@@ -81,8 +81,20 @@ def run_rows(flash, result, floor, p, verdicts):
     else:
         rows += early_window_rows(flash, result, floor, p)
     if flash.on_mcus:
+        rows.append(physical_row(flash, result, verdicts))
         rows += mcu_rows(flash, result["mcus"], verdicts)
     return rows
+
+
+def physical_row(flash, result, verdicts):
+    """Run time against the line's physical limit."""
+    ratio, target = result["physical_ratio"], target_value(flash, "physical")
+    ok = judge(flash, "physical", target is not None and ratio <= target, verdicts)
+    return (f"{flash.label}: run time / physical limit (wire time of every message + each page's "
+            "slowest MCU write, from the MCUs' report)",
+            f"{fmt(result['wall_median_s'] * 1e3, 1)} ms wall / "
+            f"{fmt(result['physical_limit_ms'], 1)} ms = {fmt(ratio, 3)}",
+            f"≤ {target}" if target is not None else "", verdict(ok))
 
 
 def ratio_row(flash, result, floor, verdicts):
@@ -93,8 +105,8 @@ def ratio_row(flash, result, floor, verdicts):
         base = next(f for f in plan.FLASH_RUNS if f.key == flash.against)
         ratio = result["against_ratio"]
         every = all(good == total and total > 0 for good, total in result["verified"])
-        ok = judge(flash, "ratio", ratio is not None and ratio <= ratio_target and every,
-                   verdicts)
+        ok = judge(flash, "ratio", ratio is not None and ratio_target is not None
+                   and ratio <= ratio_target and every, verdicts)
         counts = ", ".join(sorted({f"{good} of {total}" for good, total in result["verified"]}))
         options = " ".join(o.replace("{devices}", str(flash.devices))
                            for o in flash.flasher_options)
@@ -168,6 +180,10 @@ def other_window_rows(label, floor, seen, own, bound, figure):
         if kind not in floor.after_ms:
             continue
         what = f"{floor.pause_ms[kind]} ms pause + {bound}{floor.window_ms[kind]} ms"
+        if bound and kind == last:  # --fast keeps the last window whole
+            what = f"{floor.pause_ms[kind]} ms pause + {floor.window_ms[kind]} ms, in full"
+        elif bound:  # --fast takes the pause into the window
+            what = f"one window of {bound}{floor.pause_ms[kind]} + {floor.window_ms[kind]} ms"
         if kind == last:
             what += "; to the flasher's exit, own: to the port's close"
         w, mine = seen[kind], own[kind]

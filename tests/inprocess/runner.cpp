@@ -5,7 +5,7 @@
 // that a signal ends it as it would end the flasher.
 //
 // usage: busflash-inprocess --table FILE [--table FILE...] [--root DIR] [--scenario NAME]...
-//                           [--firmware DIR] [--fast] [--twice]
+//                           [--firmware DIR] [--twice] [--fast [--adapter-latency MS]]
 //   --firmware  where the firmware build is, for {firmware} in the table: scenarios with
 //           --firmware among their simulator options run that firmware on simulated MCUs on the
 //           same virtual line
@@ -15,6 +15,11 @@
 //           simulated devices), and asks only for the same verdict: success where the table has
 //           it, with every device acknowledging throughout, and failure where it has failure.
 //           Scenarios with arguments of their own are left out.
+//   --adapter-latency MS
+//           the devices' answers reach the flasher through a USB adapter with this latency timer
+//           (busflash-sim --adapter-latency). The adapter moves answers across the windows' ends,
+//           so the verdict asked for is the default run's through the same adapter, run first;
+//           both runs' virtual durations are printed.
 // Exits 0 when every scenario run passed, 1 when one failed, 2 on a bad table or command line,
 // 77 when --fast left out every scenario asked for.
 
@@ -67,7 +72,7 @@ constexpr auto kApplicationLimit = std::chrono::seconds(10);  // of virtual time
 // In the child: the devices and the line as the scenario sets them up, then the flasher's own
 // entry point. Ends as busflash-sim would: 40 when a check failed, else the flasher's status.
 [[noreturn]] void runChild(const Scenario& s, const std::filesystem::path& dir,
-                           const std::string& firmware, bool fast) {
+                           const std::string& firmware, bool fast, const std::string& adapterMs) {
   auto fill = [&](const std::string& text) {
     return replaceAll(fillPlaceholders(text, s, kPort, kMissingPort), "{firmware}", firmware);
   };
@@ -76,6 +81,10 @@ constexpr auto kApplicationLimit = std::chrono::seconds(10);  // of virtual time
     simArgs.push_back(fill(option));
   simArgs.push_back("--summary");
   simArgs.push_back((dir / "summary.json").string());
+  if (!adapterMs.empty()) {
+    simArgs.push_back("--adapter-latency");
+    simArgs.push_back(adapterMs);
+  }
   std::string error;
   const std::optional<SimOptions> options = parseSimOptions(simArgs, error);
   if (!options) {
@@ -102,6 +111,8 @@ constexpr auto kApplicationLimit = std::chrono::seconds(10);  // of virtual time
   const auto limitUs = static_cast<std::int64_t>(s.limitSeconds * 1e6);
   VirtualLine line(devices, kPort, limitUs, mcus ? &*mcus : nullptr);
   line.preload(std::vector<std::uint8_t>(options->junkAtStart, kJunkByte));
+  if (options->adapterLatencyMs > 0)
+    line.throughAdapter(options->adapterLatencyMs);
   virtualLine = &line;
 
   std::vector<std::string> args{"busflash"};
@@ -121,6 +132,10 @@ constexpr auto kApplicationLimit = std::chrono::seconds(10);  // of virtual time
   McuReport mcuReport;
   if (mcus)
     mcuReport = mcus->stop(verified, options->verifyPath);
+  if (std::FILE* took = std::fopen((dir / "virtual_us").c_str(), "w")) {
+    std::fprintf(took, "%lld\n", static_cast<long long>(line.nowUs()));
+    std::fclose(took);
+  }
   const RunRecord::Outcome outcome{
       &devices.bus(), verified, {}, status, mcus ? &mcuReport : nullptr};
   const bool passed = record.report(outcome);
@@ -141,9 +156,22 @@ std::string readFile(const std::filesystem::path& path) {
   return SimSummary::read(path).json;
 }
 
+// The virtual time a run in dir took, in ms; -1 when it did not say.
+double virtualMs(const std::filesystem::path& dir) {
+  std::FILE* took = std::fopen((dir / "virtual_us").c_str(), "r");
+  long long us = -1000;
+  if (took != nullptr) {
+    if (std::fscanf(took, "%lld", &us) != 1)
+      us = -1000;
+    std::fclose(took);
+  }
+  return static_cast<double>(us) / 1000;
+}
+
 // cpuSeconds: what the child's run took of the processor, user and system.
 CommandResult runScenario(const Scenario& s, const std::filesystem::path& dir,
-                          const std::string& firmware, bool fast, double& cpuSeconds) {
+                          const std::string& firmware, bool fast, const std::string& adapterMs,
+                          double& cpuSeconds) {
   CommandResult result;
   const pid_t child = ::fork();
   if (child < 0)
@@ -153,7 +181,7 @@ CommandResult runScenario(const Scenario& s, const std::filesystem::path& dir,
     const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
-    runChild(s, dir, firmware, fast);
+    runChild(s, dir, firmware, fast, adapterMs);
   }
   result.started = true;
   const auto deadline = std::chrono::steady_clock::now() + wallLimit(s);
@@ -189,6 +217,7 @@ int main(int argc, char** argv) {
   std::string firmware;
   bool fast = false;
   bool twice = false;
+  std::string adapterMs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -208,11 +237,15 @@ int main(int argc, char** argv) {
       fast = true;
     else if (arg == "--twice")
       twice = true;
+    else if (arg == "--adapter-latency")
+      adapterMs = value();
     else
       usageError("unknown option " + arg);
   }
   if (tables.empty())
     usageError("--table FILE is needed");
+  if (!adapterMs.empty() && !fast)
+    usageError("--adapter-latency goes with --fast");
   std::vector<Scenario> scenarios;
   for (const std::string& table : tables) {
     try {
@@ -239,31 +272,58 @@ int main(int argc, char** argv) {
       ++skipped;
       continue;
     }
+    const long long limitMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(wallLimit(s)).count();
+    // Through an adapter, the verdict to match is the default run's through the same adapter.
+    Scenario asked = s;
+    std::string failure;
+    std::string took;
+    if (!adapterMs.empty()) {
+      const TempDir defaultDir;
+      double cpuDefault = 0;
+      const CommandResult byDefault =
+          runScenario(s, defaultDir.path(), firmware, false, adapterMs, cpuDefault);
+      const SimSummary defaultSummary = SimSummary::read(defaultDir.path() / "summary.json");
+      if (byDefault.exited() && !byDefault.timedOut) {
+        asked.status = byDefault.exitCode;
+        if (byDefault.exitCode == 0 && defaultSummary.number("acknowledged_runs") != 1)
+          failure += "the default run ended 0, but the simulator saw no run acknowledged\n";
+      } else {
+        failure += "the default run did not end by itself\n";
+      }
+      char text[96];
+      std::snprintf(text, sizeof text, "; virtual: default %.1f ms", virtualMs(defaultDir.path()));
+      took = text;
+    }
     const TempDir dir;
     const auto started = std::chrono::steady_clock::now();
     double cpuSeconds = 0;
-    const CommandResult result = runScenario(s, dir.path(), firmware, fast, cpuSeconds);
+    const CommandResult result = runScenario(s, dir.path(), firmware, fast, adapterMs, cpuSeconds);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
+    if (!adapterMs.empty()) {
+      char text[64];
+      std::snprintf(text, sizeof text, ", --fast %.1f ms", virtualMs(dir.path()));
+      took += text;
+    }
     const std::string expected =
         replaceAll(fillPlaceholders(s.out, s, kPort, kMissingPort), "{firmware}", firmware);
     const SimSummary summary = SimSummary::read(dir.path() / "summary.json");
-    const long long limitMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(wallLimit(s)).count();
-    std::string failure = fast ? judgeVerdict(s, result, summary, limitMs)
-                               : judge(s, expected, result, summary, limitMs);
+    failure += fast ? judgeVerdict(asked, result, summary, limitMs)
+                    : judge(s, expected, result, summary, limitMs);
     if (twice) {
       const TempDir again;
       double cpuAgain = 0;
-      const CommandResult second = runScenario(s, again.path(), firmware, fast, cpuAgain);
+      const CommandResult second =
+          runScenario(s, again.path(), firmware, fast, adapterMs, cpuAgain);
       if (second.out != result.out || second.exitCode != result.exitCode)
         failure += "a second run ended otherwise: standard output or status differs\n";
       else if (SimSummary::read(again.path() / "summary.json").json != summary.json)
         failure += "a second run ended otherwise: the simulator's summary differs\n";
     }
-    std::printf("%s %s (%.1f ms, %.2f s CPU)\n", failure.empty() ? "PASS" : "FAIL", s.name.c_str(),
-                ms, cpuSeconds);
+    std::printf("%s %s (%.1f ms, %.2f s CPU%s)\n", failure.empty() ? "PASS" : "FAIL",
+                s.name.c_str(), ms, cpuSeconds, took.c_str());
     if (!failure.empty()) {
       std::printf("%s--- expected stdout ---\n%s--- actual stdout ---\n%s--- stderr ---\n%s",
                   failure.c_str(), expected.c_str(), result.out.c_str(), result.err.c_str());

@@ -74,9 +74,11 @@ int VirtualLine::read(std::uint8_t* byte, std::uint32_t limitMs) {
   for (;;) {
     if (unplugged_)
       return kSerialReadFailed;
+    takeFromAdapter();
     if (!incoming_.empty() && incoming_.front().first <= now_) {
       *byte = incoming_.front().second;
       incoming_.pop_front();
+      readsUs_.push_back(now_);
       return kSerialOk;
     }
     // The next thing that can happen on the line: a byte arriving, or a reply falling due.
@@ -86,6 +88,9 @@ int VirtualLine::read(std::uint8_t* byte, std::uint32_t limitMs) {
       next = due;
     if (const std::int64_t mcu = nextMcuReplyUs(); mcu >= 0 && (next < 0 || mcu < next))
       next = mcu;
+    if (const std::int64_t packet = adapter_ ? adapter_->nextDeliveryUs() : -1;
+        packet >= 0 && (next < 0 || packet < next))
+      next = packet;
     if (next < 0 && limitMs == 0)
       return kSerialReadFailed;  // nothing will ever come: a terminal would wait for ever
     if (next < 0 || next > deadline) {
@@ -127,18 +132,28 @@ std::int64_t VirtualLine::nextMcuReplyUs() const {
 void VirtualLine::sendDue(std::int64_t t) {
   if (mcus_ != nullptr && t > now_) {
     mcus_->runTo(t * kNsPerUs);
-    for (const McuBus::TimedReply& reply : mcus_->takeTimedReplies())
-      if (!unplugged_)
-        incoming_.emplace_back(std::max(now_, (reply.endNs + kNsPerUs - 1) / kNsPerUs),
-                               reply.value);
+    for (const McuBus::TimedReply& reply : mcus_->takeTimedReplies()) {
+      if (unplugged_)
+        continue;
+      const std::int64_t whole = std::max(now_, (reply.endNs + kNsPerUs - 1) / kNsPerUs);
+      if (adapter_)
+        adapter_->arrive(whole, reply.value);
+      else
+        incoming_.emplace_back(whole, reply.value);
+    }
   }
   Message reply;
   for (std::int64_t due = devices_.nextDueUs(); due >= 0 && due <= t && !unplugged_;
        due = devices_.nextDueUs()) {
     const std::int64_t at = std::max(now_, due);
     devices_.popDue(at, reply);
-    for (std::size_t i = 0; i < reply.reply.size(); ++i)
-      incoming_.emplace_back(at + static_cast<std::int64_t>(i + 1) * kByteUs, reply.reply[i]);
+    for (std::size_t i = 0; i < reply.reply.size(); ++i) {
+      const std::int64_t whole = at + static_cast<std::int64_t>(i + 1) * kByteUs;
+      if (adapter_)
+        adapter_->arrive(whole, reply.reply[i]);
+      else
+        incoming_.emplace_back(whole, reply.reply[i]);
+    }
     const DeviceSide::AfterReply after = devices_.sent(reply, at);
     if (after.signal != 0)
       ::raise(after.signal);  // the flasher's own handlers run, as for a signal from outside
@@ -147,10 +162,20 @@ void VirtualLine::sendDue(std::int64_t t) {
   }
 }
 
+void VirtualLine::takeFromAdapter() {
+  if (!adapter_)
+    return;
+  std::vector<std::pair<std::int64_t, std::uint8_t>> delivered;
+  adapter_->deliver(now_, delivered);
+  incoming_.insert(incoming_.end(), delivered.begin(), delivered.end());
+}
+
 // As an adapter pulled out: what waited to be read goes with it.
 void VirtualLine::unplug() {
   unplugged_ = true;
   incoming_.clear();
+  if (adapter_)
+    adapter_->clear();
   devices_.lineGone();
 }
 

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "device_side.h"
+#include "usb_adapter.h"
 
 class McuBus;
 
@@ -27,6 +29,8 @@ class VirtualLine {
 
   // Bytes waiting on the line before the run starts.
   void preload(const std::vector<std::uint8_t>& bytes);
+  // What the devices send reaches the flasher through a USB adapter with this latency timer.
+  void throughAdapter(std::uint32_t latencyMs) { adapter_.emplace(latencyMs); }
 
   // The serial port's operations, with its statuses.
   int open(const char* name);
@@ -48,6 +52,8 @@ class VirtualLine {
     std::vector<std::uint8_t> bytes;
   };
   const std::vector<Write>& writes() const { return writes_; }
+  // When the flasher read each byte it read.
+  const std::vector<std::int64_t>& readsUs() const { return readsUs_; }
   // When the port was last opened and closed; -1 before.
   std::int64_t openedUs() const { return openedUs_; }
   std::int64_t closedUs() const { return closedUs_; }
@@ -55,6 +61,7 @@ class VirtualLine {
  private:
   void advanceTo(std::int64_t t);
   void sendDue(std::int64_t t);
+  void takeFromAdapter();
   void unplug();
   std::int64_t nextMcuReplyUs() const;
 
@@ -66,7 +73,9 @@ class VirtualLine {
   bool open_ = false;
   bool unplugged_ = false;
   std::deque<std::pair<std::int64_t, std::uint8_t>> incoming_;  // arrival time, byte
+  std::optional<UsbAdapter> adapter_;
   std::vector<Write> writes_;
+  std::vector<std::int64_t> readsUs_;
   std::int64_t openedUs_ = -1;
   std::int64_t closedUs_ = -1;
 };

@@ -47,6 +47,10 @@ struct Message {
   std::int64_t lastUs;
   std::vector<std::uint8_t> reply;  // empty: silence
   bool unplugAfterReply;
+  // Line faults: one acknowledgement more for the message, after its reply; or noise that
+  // answers no message at all.
+  bool extraAck = false;
+  bool babble = false;
 };
 
 struct DeviceState {

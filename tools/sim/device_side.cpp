@@ -28,6 +28,8 @@ bool DeviceSide::receive(const std::uint8_t* bytes, std::size_t count, std::int6
 }
 
 DeviceSide::AfterReply DeviceSide::sent(const Message& reply, std::int64_t nowUs) {
+  if (reply.babble)
+    return AfterReply{0, false};
   record_.answered(reply, nowUs);
   return AfterReply{schedule_.signalAfter(reply), reply.unplugAfterReply};
 }

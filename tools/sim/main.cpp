@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "pty_line.h"
 #include "run_record.h"
 #include "sim_options.h"
+#include "usb_adapter.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ constexpr int kUsageStatus = 2;           // bad options, or the simulator could
 constexpr int kCheckFailedStatus = 40;    // none of the flasher's own statuses
 constexpr int kRecordLostStatus = 41;     // the summary or the timing file could not be written
 constexpr std::uint8_t kJunkByte = 0x3F;  // '?': what a babbling line holds at start
+constexpr std::int64_t kByteUs = 10;      // a byte's ten bits at 1,000,000 baud
 
 using Clock = std::chrono::steady_clock;
 const Clock::time_point startTime = Clock::now();
@@ -40,7 +43,10 @@ std::int64_t nowUs() {
 class Simulator {
  public:
   Simulator(const SimOptions& options, RunRecord& record)
-      : options_(options), devices_(options, record), record_(record) {}
+      : options_(options), devices_(options, record), record_(record) {
+    if (options.adapterLatencyMs > 0)
+      adapter_.emplace(options.adapterLatencyMs);
+  }
 
   bool start(std::string& error);
   void serve();
@@ -52,6 +58,9 @@ class Simulator {
   void readLine(short revents);
   void sendDueReplies();
   void sendMcuReplies();
+  void toHost(const std::vector<std::uint8_t>& bytes, const std::vector<std::int64_t>& wholeUs);
+  void sendFromAdapter();
+  int pollTimeoutMs() const;
   void unplug();
   void reportViolations();
   bool handleSignals();
@@ -65,6 +74,7 @@ class Simulator {
   int commandStatus_ = -1;
   // With --firmware: simulated MCUs answer on the line instead of the model.
   std::unique_ptr<McuBus> mcus_;
+  std::optional<UsbAdapter> adapter_;  // --adapter-latency: between the devices and the terminal
 };
 
 bool Simulator::startMcus(std::string& error) {
@@ -107,6 +117,8 @@ void Simulator::unplug() {
   say("unplugged: the terminal is closed");
   line_.unplug();
   devices_.lineGone();
+  if (adapter_)
+    adapter_->clear();
 }
 
 void Simulator::readLine(short revents) {
@@ -123,18 +135,62 @@ void Simulator::readLine(short revents) {
   reportViolations();
 }
 
+// What the devices send, towards the flasher: onto the terminal at once, or into the adapter
+// with the times each byte was whole on the line.
+void Simulator::toHost(const std::vector<std::uint8_t>& bytes,
+                       const std::vector<std::int64_t>& wholeUs) {
+  if (line_.unplugged() || bytes.empty())
+    return;
+  if (adapter_) {
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      adapter_->arrive(wholeUs[i], bytes[i]);
+    sendFromAdapter();
+  } else if (!line_.write(bytes.data(), bytes.size())) {
+    say(std::string("cannot write a reply: ") + std::strerror(errno));
+  }
+}
+
+void Simulator::sendFromAdapter() {
+  std::vector<std::pair<std::int64_t, std::uint8_t>> delivered;
+  adapter_->deliver(nowUs(), delivered);
+  std::vector<std::uint8_t> bytes;
+  for (const auto& [at, byte] : delivered)
+    bytes.push_back(byte);
+  if (!line_.unplugged() && !bytes.empty() && !line_.write(bytes.data(), bytes.size()))
+    say(std::string("cannot write a reply: ") + std::strerror(errno));
+}
+
+// Until the next reply falls due or the adapter's next packet reaches the terminal.
+int Simulator::pollTimeoutMs() const {
+  std::int64_t next = devices_.nextDueUs();
+  if (const std::int64_t packet = adapter_ ? adapter_->nextDeliveryUs() : -1;
+      packet >= 0 && (next < 0 || packet < next))
+    next = packet;
+  if (next < 0)
+    return -1;
+  const std::int64_t left = next - nowUs();
+  return left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
+}
+
 // What the MCUs put on the line, merged, once its time has come.
 void Simulator::sendMcuReplies() {
-  const std::vector<std::uint8_t> replies = mcus_->takeReplies();
-  if (!line_.unplugged() && !replies.empty() && !line_.write(replies.data(), replies.size()))
-    say(std::string("cannot write a reply: ") + std::strerror(errno));
+  std::vector<McuBus::Clock::time_point> arrivals;
+  const std::vector<std::uint8_t> replies = mcus_->takeReplies(adapter_ ? &arrivals : nullptr);
+  std::vector<std::int64_t> wholeUs;
+  for (const McuBus::Clock::time_point at : arrivals)
+    wholeUs.push_back(
+        std::chrono::duration_cast<std::chrono::microseconds>(at - startTime).count());
+  toHost(replies, wholeUs);
 }
 
 void Simulator::sendDueReplies() {
   Message reply;
   while (!line_.unplugged() && devices_.popDue(nowUs(), reply)) {
-    if (!line_.write(reply.reply.data(), reply.reply.size()))
-      say(std::string("cannot write a reply: ") + std::strerror(errno));
+    const std::int64_t at = nowUs();
+    std::vector<std::int64_t> wholeUs;
+    for (std::size_t i = 0; i < reply.reply.size(); ++i)
+      wholeUs.push_back(at + static_cast<std::int64_t>(i + 1) * kByteUs);
+    toHost(reply.reply, wholeUs);
     const DeviceSide::AfterReply after = devices_.sent(reply, nowUs());
     if (after.signal != 0 && command_.running()) {
       say(std::string("sending ") + strsignal(after.signal) + " to the command");
@@ -165,11 +221,7 @@ bool Simulator::handleSignals() {
 
 void Simulator::serve() {
   for (;;) {
-    int timeoutMs = -1;
-    if (const std::int64_t due = devices_.nextDueUs(); due >= 0) {
-      const std::int64_t left = due - nowUs();
-      timeoutMs = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
-    }
+    const int timeoutMs = pollTimeoutMs();
     pollfd fds[3] = {
         {signals_.fd(), POLLIN, 0}, {mcus_ ? mcus_->wakeFd() : -1, POLLIN, 0}, line_.pollInput()};
     const int ready = ::poll(fds, line_.unplugged() ? 2 : 3, timeoutMs);
@@ -182,6 +234,8 @@ void Simulator::serve() {
     sendDueReplies();
     if ((fds[1].revents & POLLIN) != 0)
       sendMcuReplies();
+    if (adapter_)
+      sendFromAdapter();
     if ((fds[0].revents & POLLIN) != 0 && handleSignals())
       return;
   }

@@ -251,12 +251,16 @@ class McuBus::Impl final : public McuListener {
 
   int wakeFd() const { return wakeFd_; }
 
-  std::vector<std::uint8_t> takeReplies() {
+  std::vector<std::uint8_t> takeReplies(std::vector<Clock::time_point>* arrivals) {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
     const std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::uint8_t> replies;
     replies.swap(ready_);
+    if (arrivals != nullptr) {
+      for (std::int64_t ns : readyEndNs_)
+        arrivals->push_back(timeZero_ + std::chrono::nanoseconds(ns));
+    }
     readyEndNs_.clear();
     return replies;
   }
@@ -496,7 +500,7 @@ class McuBus::Impl final : public McuListener {
   ReplyLine line_;
   std::vector<MessageSeen> messages_;
   std::vector<std::uint8_t> ready_;
-  std::vector<std::int64_t> readyEndNs_;  // when each of them is whole on the line
+  std::vector<std::int64_t> readyEndNs_;  // when each byte of ready_ was whole on the line
   int lineCollisions_ = 0;
   std::vector<int> collisions_;
   std::vector<std::vector<McuPageWrite>> pageWrites_;
@@ -527,8 +531,8 @@ int McuBus::wakeFd() const {
   return impl_->wakeFd();
 }
 
-std::vector<std::uint8_t> McuBus::takeReplies() {
-  return impl_->takeReplies();
+std::vector<std::uint8_t> McuBus::takeReplies(std::vector<Clock::time_point>* arrivals) {
+  return impl_->takeReplies(arrivals);
 }
 
 void McuBus::lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs) {

@@ -43,7 +43,8 @@ class McuBus {
 
   // Readable (an eventfd) while takeReplies has bytes to give.
   int wakeFd() const;
-  std::vector<std::uint8_t> takeReplies();
+  // arrivals, when given, gets when each byte was whole on the line.
+  std::vector<std::uint8_t> takeReplies(std::vector<Clock::time_point>* arrivals = nullptr);
 
   // On virtual time, ns from the line's time zero. The bytes put on the line from startNs (or
   // once the line is free), one byte time each.

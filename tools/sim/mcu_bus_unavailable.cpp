@@ -25,7 +25,7 @@ int McuBus::wakeFd() const {
   return -1;
 }
 
-std::vector<std::uint8_t> McuBus::takeReplies() {
+std::vector<std::uint8_t> McuBus::takeReplies(std::vector<Clock::time_point>*) {
   return {};
 }
 

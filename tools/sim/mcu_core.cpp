@@ -15,9 +15,10 @@
 namespace {
 
 // A core that is running code is let to trail real time by this much between catch-ups; a
-// sleeping core waits exactly until its next timer or byte.
+// sleeping core waits exactly until its next timer or byte, or the longest wait: it reports its
+// progress at least that often, and the others' answers settle on the line no later.
 constexpr std::int64_t kRunSliceNs = 50000;
-constexpr std::int64_t kLongestWaitNs = 5000000;
+constexpr std::int64_t kLongestWaitNs = 1000000;
 constexpr std::int64_t kSpinNs = 300000;
 constexpr std::uint64_t kInstructionCycles = 8;  // an instruction and the taking of an interrupt
 

@@ -1,25 +1,57 @@
 #include "reply_schedule.h"
 
+#include <algorithm>
 #include <utility>
 
 ReplySchedule::Taken ReplySchedule::take(Message message, std::int64_t nowUs) {
+  if (message.kind == MessageKind::kEntry)
+    babbleNextUs_ = -1;  // a babbling device falls quiet in its bootloader
   if (options_.unplugOn == message.kind)
     return Taken::kUnplug;
   if (options_.randomSeed && !message.reply.empty())
     message.reply = randomReply();
   if (message.reply.empty() && !message.unplugAfterReply)
     return Taken::kSilent;
-  const int kindDelay = options_.replyDelayMs[static_cast<std::size_t>(message.kind)];
+  const auto kind = static_cast<std::size_t>(message.kind);
+  if (const int extraMs = options_.extraAckMs[kind]; extraMs >= 0) {
+    Message extra = message;
+    extra.reply = {options_.bus.faults.ack};
+    extra.unplugAfterReply = false;
+    extra.extraAck = true;
+    queue(nowUs + std::int64_t{extraMs} * 1000, std::move(extra));
+  }
+  const int kindDelay = options_.replyDelayMs[kind];
   const std::int64_t delayMs = kindDelay >= 0 ? kindDelay : options_.delayMs;
-  waiting_.push_back(Waiting{nowUs + delayMs * 1000, std::move(message)});
+  queue(nowUs + delayMs * 1000, std::move(message));
   return Taken::kQueued;
 }
 
+// In order of their time: an extra acknowledgement may be due after later replies.
+void ReplySchedule::queue(std::int64_t dueUs, Message message) {
+  const auto at =
+      std::upper_bound(waiting_.begin(), waiting_.end(), dueUs,
+                       [](std::int64_t due, const Waiting& w) { return due < w.dueUs; });
+  waiting_.insert(at, Waiting{dueUs, std::move(message)});
+}
+
+std::int64_t ReplySchedule::babbleDueUs() const {
+  return options_.babbleMs == 0 || babbleNextUs_ < 0 ? -1 : babbleNextUs_;
+}
+
 std::int64_t ReplySchedule::nextDueUs() const {
-  return waiting_.empty() ? -1 : waiting_.front().dueUs;
+  const std::int64_t reply = waiting_.empty() ? -1 : waiting_.front().dueUs;
+  const std::int64_t babble = babbleDueUs();
+  return babble >= 0 && (reply < 0 || babble < reply) ? babble : reply;
 }
 
 bool ReplySchedule::popDue(std::int64_t nowUs, Message& message) {
+  if (const std::int64_t babble = babbleDueUs();
+      babble >= 0 && babble <= nowUs && (waiting_.empty() || babble < waiting_.front().dueUs)) {
+    message = Message{MessageKind::kFlood, 0, babble, babble, {kBabbleByte}, false};
+    message.babble = true;
+    babbleNextUs_ = babble + std::int64_t{options_.babbleMs} * 1000;
+    return true;
+  }
   if (waiting_.empty() || waiting_.front().dueUs > nowUs)
     return false;
   message = std::move(waiting_.front().message);

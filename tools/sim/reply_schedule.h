@@ -31,6 +31,9 @@ class ReplySchedule {
   // The signal to send the command once this reply has gone out; 0 for none.
   int signalAfter(const Message& message) const;
 
+  // A byte of noise on a babbling line, not an answer to anything.
+  static constexpr std::uint8_t kBabbleByte = 0x3F;
+
  private:
   struct Waiting {
     std::int64_t dueUs;
@@ -38,8 +41,11 @@ class ReplySchedule {
   };
 
   std::vector<std::uint8_t> randomReply();
+  void queue(std::int64_t dueUs, Message message);
+  std::int64_t babbleDueUs() const;
 
   const SimOptions& options_;
   std::deque<Waiting> waiting_;
-  std::uint32_t random_ = 0;  // xorshift32 state for --random-replies
+  std::uint32_t random_ = 0;       // xorshift32 state for --random-replies
+  std::int64_t babbleNextUs_ = 0;  // the next byte of --babble; -1 once the entry came
 };

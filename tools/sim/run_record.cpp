@@ -60,11 +60,21 @@ void RunRecord::timingLine(const Message& message, std::int64_t replyUs) {
 // A run counts as acknowledged throughout when the count, all 29 pages and the finish were each
 // answered with exactly one acknowledgement per device; only then may the flasher report success.
 void RunRecord::note(const Message& message) {
+  // One acknowledgement too many, after the reply it belongs to: its run is not acknowledged,
+  // even when the finish has counted it already.
+  if (message.extraAck) {
+    if (finishCounted_)
+      --acknowledgedRuns_;
+    finishCounted_ = false;
+    acknowledged_ = false;
+    return;
+  }
   const bool all = std::count(message.reply.begin(), message.reply.end(), kAck) ==
                    static_cast<std::ptrdiff_t>(options_.bus.devices);
   switch (message.kind) {
     case MessageKind::kEntry:
       acknowledged_ = true;
+      finishCounted_ = false;
       pagesAcknowledged_ = 0;
       break;
     case MessageKind::kCount:
@@ -75,8 +85,8 @@ void RunRecord::note(const Message& message) {
       pagesAcknowledged_ += all ? 1 : 0;
       break;
     case MessageKind::kFinish:
-      if (acknowledged_ && all && pagesAcknowledged_ == kPageCount)
-        ++acknowledgedRuns_;
+      finishCounted_ = acknowledged_ && all && pagesAcknowledged_ == kPageCount;
+      acknowledgedRuns_ += finishCounted_ ? 1 : 0;
       acknowledged_ = false;
       break;
     default:

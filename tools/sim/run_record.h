@@ -52,6 +52,7 @@ class RunRecord {
   // Whether every device acknowledged everything of the current run, as it was sent.
   bool acknowledged_ = false;
   std::size_t pagesAcknowledged_ = 0;
+  bool finishCounted_ = false;  // the last finish counted a run, and no entry came since
   int acknowledgedRuns_ = 0;
   bool summaryLost_ = false;
 };

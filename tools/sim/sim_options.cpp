@@ -221,6 +221,28 @@ const std::vector<OptionRule>& optionTable() {
          o.replyDelayMs[static_cast<std::size_t>(kind)] = static_cast<int>(ms);
          return true;
        }},
+      {"--extra-ack", "KIND:MS",
+       "fault: one acknowledgement more answers every KIND message (entry, count, page or "
+       "finish), MS after its last byte; repeatable",
+       [](SimOptions& o, const std::string& v) {
+         const std::size_t colon = v.find(':');
+         MessageKind kind{};
+         long ms = 0;
+         if (colon == std::string::npos || !parseAnswered(v.substr(0, colon), kind) ||
+             !parseNumber(v.substr(colon + 1), 0, 10000, ms))
+           return false;
+         o.extraAckMs[static_cast<std::size_t>(kind)] = static_cast<int>(ms);
+         return true;
+       }},
+      {"--babble", "MS",
+       "fault: a byte of noise every MS ms (1-1000) from the start until the first entry "
+       "sequence arrives, as a device that babbles through the drain",
+       number(&SimOptions::babbleMs, 1, 1000)},
+      {"--adapter-latency", "MS",
+       "deliver what the devices send as a USB adapter does (FTDI full speed): a packet when its "
+       "62 data bytes are full or its latency timer of MS ms (1-255) runs out, at the next 1 ms "
+       "USB frame",
+       number(&SimOptions::adapterLatencyMs, 1, 255)},
       {"--unplug-on", "KIND",
        "fault: close the terminal, unanswered, when the first KIND message (entry, count, page "
        "or finish) arrives",
@@ -346,8 +368,9 @@ bool checkMcuOptions(SimOptions& o, std::string& error) {
       f.entrySilentAttempts != 0 || f.entryReplyBytes >= 0 || !f.naks.empty() ||
       f.finalCount >= 0 || f.countNoAck || f.ack != kAck || !f.noise.empty() ||
       f.unplugAfterPage >= 0 || f.floodPage >= 0 || o.randomSeed || o.killSignal != 0 ||
-      o.delayMs != SimOptions{}.delayMs ||
-      std::any_of(o.replyDelayMs.begin(), o.replyDelayMs.end(), [](int ms) { return ms >= 0; });
+      o.delayMs != SimOptions{}.delayMs || o.babbleMs != 0 ||
+      std::any_of(o.replyDelayMs.begin(), o.replyDelayMs.end(), [](int ms) { return ms >= 0; }) ||
+      std::any_of(o.extraAckMs.begin(), o.extraAckMs.end(), [](int ms) { return ms >= 0; });
   if (modelFaults) {
     error =
         "with --firmware the MCUs answer for themselves: of the faults, only --silent-from-page, "

@@ -35,6 +35,11 @@ struct SimOptions {
   McuConfig mcu;  // with a firmware, simulated MCUs answer instead of the model
   bool help = false;
   bool protocolTiming = false;
+
+  // More of the line: answers too many or unasked, and what carries them to the flasher.
+  std::array<int, kMessageKinds> extraAckMs = kCommonReplyDelays;  // by kind; -1: none
+  std::uint32_t babbleMs = 0;  // a byte of noise this often until the entry sequence; 0: none
+  std::uint32_t adapterLatencyMs = 0;  // answers delivered as a USB adapter would; 0: at once
 };
 
 // Parses the command line (argv[0] excluded). On a mistake returns nothing and sets error.

@@ -1,0 +1,109 @@
+// --fast on virtual time, where every gap is exact: a run into three devices against the
+// default run, and where each of its windows ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device_side.h"
+#include "flash_sequence.h"
+#include "run_record.h"
+#include "sim_options.h"
+#include "virtual_line.h"
+
+namespace {
+
+constexpr std::int64_t kMs = 1000;  // µs
+
+struct Timed {
+  std::vector<VirtualLine::Write> writes;
+  std::vector<std::int64_t> readsUs;
+  std::int64_t openedUs;
+  std::int64_t closedUs;
+  int status;
+};
+
+Timed run(const std::vector<std::string>& simArgs, const RunOptions& runOptions) {
+  std::string error;
+  const std::optional<SimOptions> options = parseSimOptions(simArgs, error);
+  EXPECT_TRUE(options) << error;
+  RunRecord record(*options, nullptr);
+  DeviceSide devices(*options, record);
+  VirtualLine line(devices, "/dev/virtual", 60'000 * kMs);
+  virtualLine = &line;
+  FirmwareImage image;
+  std::fill(std::begin(image.bytes), std::end(image.bytes), std::uint8_t{0xFF});
+  const int status = runFlashSequence("/dev/virtual", image, runOptions);
+  virtualLine = nullptr;
+  return {line.writes(), line.readsUs(), line.openedUs(), line.closedUs(), status};
+}
+
+RunOptions fast(int expect) {
+  RunOptions options;
+  options.expect = expect;
+  options.fast = true;
+  return options;
+}
+
+// The last byte read before usUntil.
+std::int64_t lastReadBefore(const Timed& t, std::int64_t usUntil) {
+  std::int64_t last = -1;
+  for (std::int64_t at : t.readsUs)
+    if (at < usUntil)
+      last = at;
+  return last;
+}
+
+TEST(FastTiming, TakesAtMostAQuarterOfTheDefaultRun) {
+  const Timed byDefault = run({"--devices", "3"}, RunOptions{});
+  const Timed quick = run({"--devices", "3"}, fast(3));
+  ASSERT_EQ(byDefault.status, 0);
+  ASSERT_EQ(quick.status, 0);
+  const std::int64_t defaultUs = byDefault.closedUs - byDefault.openedUs;
+  const std::int64_t fastUs = quick.closedUs - quick.openedUs;
+  EXPECT_LE(fastUs * 4, defaultUs) << "--fast " << fastUs << " us, default " << defaultUs << " us";
+}
+
+// Each page window ends once its last answer is in and the guard has passed with nothing more:
+// the next frame starts no sooner than the guard after that answer, and within a millisecond
+// more. The finish keeps its pause and full window.
+TEST(FastTiming, EachPageWindowEndsWithinTheGuardAfterItsLastAnswer) {
+  const Timed t = run({"--devices", "3"}, fast(3));
+  ASSERT_EQ(t.status, 0);
+  ASSERT_EQ(t.writes.size(), 4u + 1u + 29u * 3u + 1u);
+  for (std::size_t page = 0; page < 29; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const VirtualLine::Write& checksum = t.writes[5 + 3 * page + 2];
+    const VirtualLine::Write& next = t.writes[5 + 3 * page + 3];
+    const std::int64_t answer = lastReadBefore(t, next.startUs);
+    ASSERT_GT(answer, checksum.endUs);
+    EXPECT_GE(next.startUs - answer, std::int64_t{kFastGuardMs} * kMs);
+    EXPECT_LE(next.startUs - answer, std::int64_t{kFastGuardMs + 1} * kMs);
+  }
+  EXPECT_EQ(t.closedUs - t.writes.back().endUs, (20 + 21) * kMs);
+}
+
+// The drain ends on quiet, but a line that keeps babbling gets the whole of it.
+TEST(FastTiming, TheDrainEndsOnQuietUnlessTheLineBabbles) {
+  struct Case {
+    std::vector<std::string> sim;
+    std::int64_t atLeastUs;
+    std::int64_t atMostUs;
+  };
+  const Case cases[] = {
+      {{"--devices", "3"}, 20 * kMs, 21 * kMs},
+      {{"--devices", "3", "--junk-at-start", "1000"}, 20 * kMs, 21 * kMs},
+      {{"--devices", "3", "--babble", "5"}, 300 * kMs, 301 * kMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sim.back());
+    const Timed t = run(c.sim, fast(3));
+    ASSERT_EQ(t.status, 0);
+    EXPECT_GE(t.writes[0].startUs - t.openedUs, c.atLeastUs);
+    EXPECT_LE(t.writes[0].startUs - t.openedUs, c.atMostUs);
+  }
+}
+
+}  // namespace
