@@ -42,6 +42,11 @@ int flash(const CommandLine& line, bool* loaded) {
     showLine("Could not read hex-file.");
     return status;
   }
+  // Still flashed, as any file is; but an empty file, an ELF or a binary given by mistake
+  // should not pass unnoticed.
+  if (!hexImageHasData())
+    std::fprintf(stderr, "busflash: %s holds no data for the image: every page will be erased\n",
+                 line.hexFile);
   std::fflush(stdout);
   requestFineTimers();
   return runFlashSequence(line.port, firmwareImage(), line.options);

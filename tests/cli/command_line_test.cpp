@@ -229,6 +229,27 @@ TEST(HexFile, InvalidLinesAreReportedThenThePortIsOpened) {
   EXPECT_EQ(result.exitCode, 255);  // -1, no such port, as a POSIX shell sees it
 }
 
+// A file from which nothing was taken still flashes the erased image; standard error says so,
+// naming the file as given, and standard output and the status stay as they were.
+TEST(HexFile, FileWithoutDataForTheImageIsNamedOnStandardError) {
+  TempDir dir;
+  const std::string port = (dir.path() / "no-such-port").string();
+  const std::string fuses = ":02000004008179\n:03000000E2D9FF43\n:00000001FF\n";
+  for (const std::string& contents : {std::string(), fuses, std::string("\x7f\x45LF\n")}) {
+    const std::string hex = dir.write("fw.hex", contents);
+    SCOPED_TRACE(contents);
+    const CommandResult result = busflash({port, hex});
+    ASSERT_TRUE(result.exited()) << describe(result);
+    EXPECT_EQ(result.err,
+              "busflash: " + hex + " holds no data for the image: every page will be erased\n");
+    EXPECT_EQ(result.out.rfind("1: " + port + " | " + hex + "\n", 0), 0u);
+    EXPECT_TRUE(result.out.ends_with("\nError while opening port. Permission problem ?\n"));
+    EXPECT_EQ(result.exitCode, 255);
+  }
+  const std::string hex = dir.write("fw.hex", ":01000000FF00\n");
+  EXPECT_EQ(busflash({port, hex}).err, "");  // an erased byte is data all the same
+}
+
 TEST(Port, MissingPortEndsTheRunWithStatusMinus1) {
   TempDir dir;
   const std::string hex = dir.write("image.hex", ":0100000041BE\n:00000001FF\n");

@@ -42,6 +42,7 @@ bool readHexFile(const std::string& path, DeviceFlash& image, std::string& error
   }
   std::string line;
   std::vector<std::uint8_t> record;
+  std::size_t base = 0;  // set by extended segment (02) and linear (04) address records
   for (int number = 1; std::getline(file, line); ++number) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
       line.pop_back();
@@ -52,9 +53,14 @@ bool readHexFile(const std::string& path, DeviceFlash& image, std::string& error
       return false;
     }
     const std::size_t count = record[0];
-    const std::size_t address = record[1] * 256u + record[2];
+    const std::size_t address = base + record[1] * 256u + record[2];
     if (record[3] == 0x01)
       return true;
+    if ((record[3] == 0x02 || record[3] == 0x04) && count == 2) {
+      const std::size_t value = record[4] * 256u + record[5];
+      base = record[3] == 0x02 ? value << 4 : value << 16;
+      continue;
+    }
     if (record[3] != 0x00 || address + count > kImageSize)
       continue;
     std::copy_n(record.begin() + 4, count, image.begin() + static_cast<long>(address));
