@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "case_name.h"
+#include "entry_bytes.h"
+#include "entry_sequence.h"
 #include "run_command.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -155,6 +157,27 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "busflash: --entry-sequence takes four bytes in hex apart by commas, as "
                    "1B,42,46,4C, not \"1B,42,G6,4C\"\n"},
+        OptionCase{"entry_sequence_mixed_forms", {"--entry-sequence=0X1b,42,0x4,c"}, -1, ""},
+        OptionCase{"entry_sequence_three_digits",
+                   {"--entry-sequence", "1B,042,46,4C"},
+                   2,
+                   "busflash: --entry-sequence takes four bytes in hex apart by commas, as "
+                   "1B,42,46,4C, not \"1B,042,46,4C\"\n"},
+        OptionCase{"entry_sequence_bare_0x",
+                   {"--entry-sequence", "0x,42,46,4C"},
+                   2,
+                   "busflash: --entry-sequence takes four bytes in hex apart by commas, as "
+                   "1B,42,46,4C, not \"0x,42,46,4C\"\n"},
+        OptionCase{"entry_sequence_trailing_comma",
+                   {"--entry-sequence", "1B,42,46,4C,"},
+                   2,
+                   "busflash: --entry-sequence takes four bytes in hex apart by commas, as "
+                   "1B,42,46,4C, not \"1B,42,46,4C,\"\n"},
+        OptionCase{"entry_sequence_space",
+                   {"--entry-sequence", "1B, 42,46,4C"},
+                   2,
+                   "busflash: --entry-sequence takes four bytes in hex apart by commas, as "
+                   "1B,42,46,4C, not \"1B, 42,46,4C\"\n"},
         OptionCase{"entry_sequence_count_request",
                    {"--entry-sequence", "1B,6E,46,4C"},
                    2,
@@ -183,6 +206,22 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "busflash: unknown option --expected (see --help)\n"}),
     CaseName());
+
+// --help shows the build's entry bytes in the form --entry-sequence takes.
+TEST(Help, ShowsTheBuildsEntryBytesAsTheOptionTakesThem) {
+  constexpr std::uint8_t kBuildEntry[kEntryByteCount] = {BUSFLASH_ENTRY_SEQUENCE};
+  char entry[kEntryTextSize];
+  formatEntryBytes(kBuildEntry, entry);
+  const CommandResult help = busflash({"--help"});
+  // The help wraps its lines; the bytes are one word.
+  EXPECT_NE(help.out.find(std::string(entry) + ")"), std::string::npos) << help.out;
+  TempDir dir;
+  const std::string hex = dir.write("image.hex", ":0100000041BE\n");
+  const CommandResult run =
+      busflash({"--entry-sequence", entry, (dir.path() / "no-such-port").string(), hex});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 255);  // accepted: the run went on to the missing port
+}
 
 TEST(Usage, NamesTheProgramExactlyAsInvoked) {
   CommandOptions options;
