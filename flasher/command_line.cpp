@@ -110,7 +110,9 @@ constexpr HelpLine kStatuses[] = {
     {"1", "the HEX file cannot be read"},
     {"2", "a wrong command line"},
     {"-1", "no such serial port"},
-    {"-2", "the port cannot be opened (another program holds it, no permission)"},
+    {"-2",
+     "the port cannot be opened (another program holds it, it is busflash's own terminal, "
+     "no permission)"},
     {"-3, -5, -6", "the port's settings or timeouts cannot be read or applied"},
     {"-4", "the devices stayed silent where they must answer"},
     {"-7", "--expect N: the count after entry was not N"},

@@ -2,7 +2,9 @@
 // serial port is used.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -335,6 +337,78 @@ TEST_F(IdleTerminal, AsThePortGetsItsSettingsBack) {
   EXPECT_EQ(after.c_oflag, found.c_oflag);
   EXPECT_EQ(after.c_cflag, found.c_cflag);
   EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&found));
+}
+
+// Everything a terminal's master side reads until the other side is closed by all, or 20 s.
+std::string readUntilClosed(int master) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0)
+      continue;
+    char buffer[4096];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0)
+      break;  // EIO: no one holds the terminal any more
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// busflash's own terminal given as the port: the entry sequence and the pages would go to the
+// console, the keyboard would be read as the devices' replies. Refused as a port that cannot be
+// opened (-2), with the reason; not one byte of the entry sequence (ESC first) goes out.
+TEST(OwnTerminal, IsRefusedAsThePort) {
+  TempDir dir;
+  const std::string hex = dir.write("fw.hex", ":0100000041BE\n");
+  struct Case {
+    const char* port;  // nullptr: the terminal's own name
+    const char* which;
+  };
+  for (const Case& c : {Case{"/dev/tty", "/dev/tty"}, Case{nullptr, "its standard input"}}) {
+    int master = -1;
+    char terminal[256] = {};
+    const pid_t child = ::forkpty(&master, terminal, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    const std::string port = c.port != nullptr ? c.port : terminal;
+    if (child == 0) {
+      ::execl(kBinary.c_str(), kBinary.c_str(), port.c_str(), hex.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    SCOPED_TRACE(port);
+    const std::string seen = readUntilClosed(master);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << seen;
+    EXPECT_EQ(WEXITSTATUS(status), 254) << seen;
+    EXPECT_NE(seen.find("Error while opening port. Permission problem ?\r\n"), std::string::npos)
+        << seen;
+    EXPECT_NE(seen.find("busflash: " + port + " is busflash's own terminal (" + c.which + ")"),
+              std::string::npos)
+        << seen;
+    EXPECT_EQ(seen.find('\x1b'), std::string::npos) << "the entry sequence went out";
+  }
+}
+
+// busflash PORT fw.hex > PORT would send the tool's text down the line, and read back its echo.
+TEST(OwnTerminal, StandardOutputOnThePortIsRefused) {
+  TempDir dir;
+  const std::string hex = dir.write("fw.hex", ":0100000041BE\n");
+  int master = -1;
+  int slave = -1;
+  char terminal[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, terminal, nullptr, nullptr), 0);
+  ::close(slave);
+  const CommandResult result =
+      runCommand({"sh", "-c", "exec \"$0\" \"$1\" \"$2\" >\"$1\"", kBinary, terminal, hex}, kLimit);
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, 254);
+  EXPECT_EQ(result.err, "busflash: " + std::string(terminal) +
+                            " is busflash's own terminal (its standard output)\n");
+  ::close(master);
 }
 
 // Output that cannot be written is a failure, even of a command that only prints.
