@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -359,21 +360,8 @@ int writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   return kSerialOk;
 }
 
-}  // namespace
-
-SerialPort::~SerialPort() {
-  if (handle.fd >= 0)
-    close();
-}
-
-const char* openRefusal() {
-  return refusal;
-}
-
-int SerialPort::open(const char* name, std::uint32_t baud) {
-  if (handle.fd >= 0)
-    close();
-  refusal[0] = '\0';
+// Opens and sets up the device; on success *opened is what close must undo.
+int openDevice(const char* name, std::uint32_t baud, SerialHandle* opened) {
   const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT)
@@ -408,9 +396,47 @@ int SerialPort::open(const char* name, std::uint32_t baud) {
     ::close(fd);  // also releases the lock: a failed open holds nothing
     return status;
   }
-  handle = SerialHandle{fd, requestLowLatency(fd), original};
-  timeouts = SerialTimeouts{0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
+  *opened = SerialHandle{fd, requestLowLatency(fd), original};
   return kSerialOk;
+}
+
+// Every signal a handler may end the run on, so that close is never asked to undo a setting
+// before the handle that records it exists. Faults raised by an instruction cannot wait.
+void blockClosingSignals(sigset_t* previous) {
+  sigset_t closing;
+  sigfillset(&closing);
+  for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS})
+    sigdelset(&closing, fault);
+  ::sigprocmask(SIG_BLOCK, &closing, previous);
+}
+
+}  // namespace
+
+SerialPort::~SerialPort() {
+  if (handle.fd >= 0)
+    close();
+}
+
+const char* openRefusal() {
+  return refusal;
+}
+
+int SerialPort::open(const char* name, std::uint32_t baud) {
+  if (handle.fd >= 0)
+    close();
+  refusal[0] = '\0';
+  // A signal that lands between a setting and the handle would end the run with the terminal
+  // left raw and exclusive; held back, it comes once close can undo everything.
+  sigset_t previous;
+  blockClosingSignals(&previous);
+  SerialHandle opened = kNoHandle;
+  const int status = openDevice(name, baud, &opened);
+  if (status == kSerialOk) {
+    handle = opened;
+    timeouts = SerialTimeouts{0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return status;
 }
 
 // Every step is async-signal-safe: a signal handler closes the port this way.

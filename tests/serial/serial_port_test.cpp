@@ -13,10 +13,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 
 #include "case_name.h"
+#include "process.h"
 #include "pty_pair.h"
 
 using namespace std::string_literals;
@@ -822,6 +824,67 @@ TEST_F(Close, DestructionClosesAPortStillHeld) {
   }
   EXPECT_FALSE(isOpenDescriptor(fd));
   openPort();
+}
+
+// ---- a signal during open ----
+
+using SignalDuringOpen = PtyPair;
+
+// SIGTERM at random moments into a process that opens and closes the port over and over, with
+// the handler that closes the port on a signal: wherever it lands, in open, between two of its
+// steps or in close, the terminal gets its settings back and is left without exclusive mode.
+TEST_F(SignalDuringOpen, NeverLeavesTheTerminalChanged) {
+  closeSlave();
+  termios found{};
+  {
+    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::tcgetattr(fd, &found), 0);
+    ::close(fd);
+  }
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delayUs(0, 15000);
+  int opensSeen = 0;
+  for (int run = 0; run < 300; ++run) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      SerialPort own;
+      closePortOnSignal(own);
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], "y", 1);
+      for (;;) {
+        if (own.open(name, 1000000) == kSerialOk) [[maybe_unused]]
+          const ssize_t m = ::write(ready[1], "o", 1);
+        own.close();
+      }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    while (::read(ready[0], &byte, 1) == 1)
+      ++opensSeen;
+    ::close(ready[0]);
+
+    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << "run " << run << ": " << std::strerror(errno);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(fd, &after), 0);
+    const bool exclusive = inExclusiveMode(fd);
+    ::close(fd);
+    ASSERT_FALSE(exclusive) << "run " << run << " left the terminal in exclusive mode";
+    ASSERT_EQ(after.c_lflag, found.c_lflag) << "run " << run;
+    ASSERT_EQ(after.c_iflag, found.c_iflag) << "run " << run;
+    ASSERT_EQ(::cfgetospeed(&after), ::cfgetospeed(&found)) << "run " << run;
+  }
+  EXPECT_GT(opensSeen, 0) << "no open completed before its signal: the test tried nothing";
 }
 
 }  // namespace
