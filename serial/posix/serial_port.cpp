@@ -94,10 +94,12 @@ bool hasOpen(const char* fdDir, dev_t device, long skipFd, bool* unreadable) {
     if (n <= 0)
       continue;
     target[n] = '\0';
-    struct stat st {};
-    // stat opens nothing: a FIFO or a device behind the descriptor is never waited on.
-    if (!isPseudoFile(target) && ::stat(link, &st) == 0 && S_ISCHR(st.st_mode) &&
-        st.st_rdev == device) {
+    // statx opens nothing, so a FIFO or a device behind the descriptor is never waited on, and
+    // takes a network or FUSE file's type as cached: a server that hangs cannot hold the open.
+    struct statx st {};
+    if (!isPseudoFile(target) &&
+        ::statx(AT_FDCWD, link, AT_STATX_DONT_SYNC, STATX_TYPE, &st) == 0 && S_ISCHR(st.stx_mode) &&
+        ::makedev(st.stx_rdev_major, st.stx_rdev_minor) == device) {
       found = true;
       break;
     }
