@@ -273,7 +273,7 @@ const char* ownTerminal(int fd) {
   if (!deviceOf(fd, &device))
     return nullptr;
   if (device == kControllingTerminal)
-    return "/dev/tty";
+    return "its controlling terminal";
   for (int stream = 0; stream <= 2; ++stream) {
     dev_t other = 0;
     if (deviceOf(stream, &other) && other == device)

@@ -366,7 +366,8 @@ TEST(OwnTerminal, IsRefusedAsThePort) {
     const char* port;  // nullptr: the terminal's own name
     const char* which;
   };
-  for (const Case& c : {Case{"/dev/tty", "/dev/tty"}, Case{nullptr, "its standard input"}}) {
+  for (const Case& c :
+       {Case{"/dev/tty", "its controlling terminal"}, Case{nullptr, "its standard input"}}) {
     int master = -1;
     char terminal[256] = {};
     const pid_t child = ::forkpty(&master, terminal, nullptr, nullptr);

@@ -233,8 +233,8 @@ class ReachedByAnotherPath : public HeldByAnotherProcess {
     HeldByAnotherProcess::SetUp();
     struct stat st {};
     ASSERT_EQ(::fstat(slave, &st), 0);
-    char dir[] = "/tmp/busflash-alias-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
+    std::string dir = testing::TempDir() + "busflash-alias-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
     aliasDir = dir;
     alias = aliasDir + "/port";
     const bool made = ::mknod(alias.c_str(), S_IFCHR | 0600, st.st_rdev) == 0;
