@@ -89,7 +89,8 @@ constexpr OptionRule kOptions[] = {
      setFast},
     {"--report", "FILE",
      "after the run, append one line of JSON about it to FILE (when, what, every count, the "
-     "status and the last line)",
+     "status and the last line); FILE is a regular file, or a new one, never the HEX file or the "
+     "port",
      setReport},
 };
 
@@ -227,7 +228,7 @@ void printHelp(const char* program) {
   char entry[kEntryTextSize];
   formatEntryBytes(kBuildEntry, entry);
   for (const OptionRule& rule : kOptions) {
-    char help[320];
+    char help[512];
     std::snprintf(help, sizeof help, rule.help, entry);
     char left[48];
     std::snprintf(left, sizeof left, "  %s%s%s", rule.name, rule.value != nullptr ? " " : "",
