@@ -4,17 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "entry_bytes.h"
 
-#define BUSFLASH_TEXT_OF(...) #__VA_ARGS__
-#define BUSFLASH_TEXT(...) BUSFLASH_TEXT_OF(__VA_ARGS__)
+namespace {
 
 using Setter = bool (*)(CommandLine& line, const char* value);
 
 struct OptionRule {
   const char* name;
   const char* value;  // nullptr: a flag
-  const char* help;
+  const char* help;   // a %s stands for the build's entry bytes
   Setter set;
 };
 
@@ -47,25 +46,12 @@ const char* commandNamed(std::uint8_t byte) {
   }
 }
 
-// Four bytes in hex, with or without 0x, apart by commas: 1B,42,46,4C.
 bool setEntry(CommandLine& line, const char* value) {
-  const char* at = value;
-  for (int i = 0; i < 4; ++i) {
-    if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X'))
-      at += 2;
-    std::size_t digits = 0;
-    while (digits < 3 && std::strchr("0123456789abcdefABCDEF", at[digits]) != nullptr &&
-           at[digits] != '\0')
-      ++digits;
-    const char next = at[digits];
-    if (digits == 0 || digits > 2 || next != (i < 3 ? ',' : '\0'))
-      return fail(line,
-                  "--entry-sequence takes four bytes in hex apart by commas, as 1B,42,46,4C, "
-                  "not \"%s\"",
-                  value);
-    line.options.entry[i] = static_cast<std::uint8_t>(std::strtoul(at, nullptr, 16));
-    at += digits + 1;
-  }
+  if (!parseEntryBytes(value, line.options.entry))
+    return fail(line,
+                "--entry-sequence takes four bytes in hex apart by commas, as 1B,42,46,4C, "
+                "not \"%s\"",
+                value);
   for (std::uint8_t byte : line.options.entry) {
     if (const char* command = commandNamed(byte)) {
       char detail[64];
@@ -95,7 +81,7 @@ constexpr OptionRule kOptions[] = {
      setExpect},
     {"--entry-sequence", "B1,B2,B3,B4",
      "the four bytes in hex that bring the devices into their bootloader, for this run (this "
-     "build's: " BUSFLASH_TEXT(BUSFLASH_ENTRY_SEQUENCE) "); none may be 6E, 70, 72 or F8",
+     "build's: %s); none may be 6E, 70, 72 or F8",
      setEntry},
     {"--fast", nullptr,
      "with --expect: each pause and reply window become one window that ends as soon as the N "
@@ -105,7 +91,8 @@ constexpr OptionRule kOptions[] = {
      setFast},
     {"--report", "FILE",
      "after the run, append one line of JSON about it to FILE (when, what, every count, the "
-     "status and the last line)",
+     "status and the last line); FILE is a regular file, or a new one, never the HEX file or the "
+     "port",
      setReport},
 };
 
@@ -126,7 +113,9 @@ constexpr HelpLine kStatuses[] = {
     {"1", "the HEX file cannot be read"},
     {"2", "a wrong command line"},
     {"-1", "no such serial port"},
-    {"-2", "the port cannot be opened (another program holds it, no permission)"},
+    {"-2",
+     "the port cannot be opened (another program holds it, it is busflash's own terminal, "
+     "no permission)"},
     {"-3, -5, -6", "the port's settings or timeouts cannot be read or applied"},
     {"-4", "the devices stayed silent where they must answer"},
     {"-7", "--expect N: the count after entry was not N"},
@@ -237,12 +226,17 @@ void printHelp(const char* program) {
       "\n"
       "Options:\n",
       program, program);
+  constexpr std::uint8_t kBuildEntry[kEntryByteCount] = {BUSFLASH_ENTRY_SEQUENCE};
+  char entry[kEntryTextSize];
+  formatEntryBytes(kBuildEntry, entry);
   for (const OptionRule& rule : kOptions) {
+    char help[512];
+    std::snprintf(help, sizeof help, rule.help, entry);
     char left[48];
     std::snprintf(left, sizeof left, "  %s%s%s", rule.name, rule.value != nullptr ? " " : "",
                   rule.value != nullptr ? rule.value : "");
     std::printf("%-32s", left);
-    printWrapped(rule.help, 32);
+    printWrapped(help, 32);
   }
   for (const HelpLine& other : kOtherOptions) {
     std::printf("  %-30s", other.left);

@@ -1,8 +1,6 @@
 #include "entry_point.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "command_line.h"
@@ -11,6 +9,7 @@
 #include "messages.h"
 #include "port_list.h"
 #include "process.h"
+#include "report_file.h"
 #include "run_report.h"
 #include "stopwatch.h"
 
@@ -18,6 +17,8 @@ namespace {
 
 constexpr int kUsageError = 2;   // not 0: a calling script must not take it for success
 constexpr int kOutputLost = -8;  // standard output (or the report) could not be written
+
+char reportLine[kReportLineSize];
 
 void printUsage(const char* program) {
   std::printf("usage: %s <port> <hex-filename>\n", program);
@@ -42,6 +43,11 @@ int flash(const CommandLine& line, bool* loaded) {
     showLine("Could not read hex-file.");
     return status;
   }
+  // Still flashed, as any file is; but an empty file, an ELF or a binary given by mistake
+  // should not pass unnoticed.
+  if (!hexImageHasData())
+    std::fprintf(stderr, "busflash: %s holds no data for the image: every page will be erased\n",
+                 line.hexFile);
   std::fflush(stdout);
   requestFineTimers();
   return runFlashSequence(line.port, firmwareImage(), line.options);
@@ -70,22 +76,19 @@ int run(int argc, char** argv) {
       break;
   }
 
-  // Opened before the port is touched: a report that cannot be kept is known at once.
-  std::FILE* report = nullptr;
-  if (line.options.reportPath != nullptr) {
-    report = std::fopen(line.options.reportPath, "ab");
-    if (report == nullptr) {
-      std::fprintf(stderr, "busflash: cannot open the report %s: %s\n", line.options.reportPath,
-                   std::strerror(errno));
-      return kUsageError;
-    }
+  // Opened before the HEX file is read or the port touched: a report that cannot be kept, or
+  // that names the file, the port or anything but a regular file, is known at once.
+  const bool reporting = line.options.reportPath != nullptr;
+  if (reporting && !openReport(line.options.reportPath, line.hexFile, line.port)) {
+    std::fprintf(stderr, "busflash: %s\n", reportRefusal());
+    return kUsageError;
   }
   const std::time_t started = std::time(nullptr);
   Stopwatch stopwatch;
   stopwatch.restart();
   bool loaded = false;
   int status = checkOutput(flash(line, &loaded));
-  if (report != nullptr) {
+  if (reporting) {
     const RunReport facts{started,
                           stopwatch.elapsedMs(),
                           line.port,
@@ -95,8 +98,8 @@ int run(int argc, char** argv) {
                           &lastRunFacts(),
                           status,
                           lastLineShown()};
-    const bool written = appendRunReport(report, facts);
-    if (std::fclose(report) != 0 || !written) {
+    const bool written = appendReportLine(reportLine, formatRunReport(facts, reportLine));
+    if (!closeReport() || !written) {
       std::fprintf(stderr, "busflash: the report %s could not be written\n",
                    line.options.reportPath);
       status = status == 0 ? kOutputLost : status;

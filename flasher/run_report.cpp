@@ -1,5 +1,7 @@
 #include "run_report.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -32,37 +34,69 @@ std::size_t utf8Length(const unsigned char* text) {
   return length;
 }
 
+// The line being made, in a fixed buffer large enough for any report (see kReportLineSize).
+struct LineWriter {
+  char* out;
+  std::size_t capacity;
+  std::size_t length;
+
+  void put(const char* bytes, std::size_t count) {
+    if (count > capacity - length)
+      count = capacity - length;
+    std::memcpy(out + length, bytes, count);
+    length += count;
+  }
+  void put(const char* text) { put(text, std::strlen(text)); }
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
+
+void LineWriter::print(const char* format, ...) {
+  char text[128];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n > 0)
+    put(text,
+        static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
+}
+
 // A JSON string: quotes, backslashes and control characters escaped; a byte that is no part of
-// well-formed UTF-8 (a path may hold any byte) becomes U+FFFD, so the line always parses.
-void writeString(std::FILE* file, const char* text) {
-  std::fputc('"', file);
+// well-formed UTF-8 (a path may hold any byte) becomes U+FFFD, so the line always parses. Past
+// kReportStringLimit bytes the text is cut, marked by "...".
+void writeString(LineWriter& line, const char* text) {
+  line.put("\"");
   const auto* at = reinterpret_cast<const unsigned char*>(text);
-  while (*at != '\0') {
+  const auto* limit = at + kReportStringLimit;
+  while (*at != '\0' && at < limit) {
     if (*at == '"' || *at == '\\') {
-      std::fprintf(file, "\\%c", *at);
+      const char escaped[2] = {'\\', static_cast<char>(*at)};
+      line.put(escaped, 2);
       ++at;
     } else if (*at < 0x20) {
-      std::fprintf(file, "\\u%04x", *at);
+      line.print("\\u%04x", *at);
       ++at;
     } else if (*at < 0x80) {
-      std::fputc(*at, file);
+      line.put(reinterpret_cast<const char*>(at), 1);
       ++at;
     } else if (const std::size_t length = utf8Length(at); length > 0) {
-      std::fwrite(at, 1, length, file);
+      line.put(reinterpret_cast<const char*>(at), length);
       at += length;
     } else {
-      std::fputs("\\ufffd", file);
+      line.put("\\ufffd");
       ++at;
     }
   }
-  std::fputc('"', file);
+  if (*at != '\0')
+    line.put("...");
+  line.put("\"");
 }
 
-void writeCount(std::FILE* file, int count) {
+void writeCount(LineWriter& line, int count) {
   if (count < 0)
-    std::fputs("null", file);
+    line.put("null");
   else
-    std::fprintf(file, "%d", count);
+    line.print("%d", count);
 }
 
 }  // namespace
@@ -77,32 +111,33 @@ std::uint32_t crc32(const std::uint8_t* bytes, std::size_t count) {
   return ~crc;
 }
 
-bool appendRunReport(std::FILE* file, const RunReport& r) {
+std::size_t formatRunReport(const RunReport& r, char (&out)[kReportLineSize]) {
+  LineWriter line{out, sizeof out, 0};
   char started[32];
   std::strftime(started, sizeof started, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&r.started));
-  std::fprintf(file, "{\"version\":\"%s\",\"started\":\"%s\",\"duration_ms\":%u,\"port\":",
-               BUSFLASH_VERSION, started, r.durationMs);
-  writeString(file, r.port);
-  std::fputs(",\"hex_file\":", file);
-  writeString(file, r.hexFile);
+  line.print("{\"version\":\"%s\",\"started\":\"%s\",\"duration_ms\":%u,\"port\":",
+             BUSFLASH_VERSION, started, r.durationMs);
+  writeString(line, r.port);
+  line.put(",\"hex_file\":");
+  writeString(line, r.hexFile);
   if (r.image != nullptr)
-    std::fprintf(file, ",\"crc32\":\"%08x\"", crc32(r.image->bytes, kProgrammedEnd));
+    line.print(",\"crc32\":\"%08x\"", crc32(r.image->bytes, kProgrammedEnd));
   else
-    std::fputs(",\"crc32\":null", file);
-  std::fprintf(file, ",\"entry_attempts\":%d,\"device_count\":", r.facts->entryAttempts);
-  writeCount(file, r.facts->deviceCount);
-  std::fputs(",\"expected\":", file);
-  writeCount(file, r.options->expect > 0 ? r.options->expect : -1);
-  std::fputs(",\"pages\":[", file);
+    line.put(",\"crc32\":null");
+  line.print(",\"entry_attempts\":%d,\"device_count\":", r.facts->entryAttempts);
+  writeCount(line, r.facts->deviceCount);
+  line.put(",\"expected\":");
+  writeCount(line, r.options->expect > 0 ? r.options->expect : -1);
+  line.put(",\"pages\":[");
   for (std::size_t page = 0; page < kPageCount; ++page) {
     if (page > 0)
-      std::fputc(',', file);
-    writeCount(file, r.facts->pages[page]);
+      line.put(",");
+    writeCount(line, r.facts->pages[page]);
   }
-  std::fputs("],\"final_count\":", file);
-  writeCount(file, r.facts->finalCount);
-  std::fprintf(file, ",\"errors\":%d,\"status\":%d,\"message\":", r.facts->errors, r.status);
-  writeString(file, r.message);
-  std::fputs("}\n", file);
-  return std::fflush(file) == 0 && std::ferror(file) == 0;
+  line.put("],\"final_count\":");
+  writeCount(line, r.facts->finalCount);
+  line.print(",\"errors\":%d,\"status\":%d,\"message\":", r.facts->errors, r.status);
+  writeString(line, r.message);
+  line.put("}\n");
+  return line.length;
 }

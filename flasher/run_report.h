@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 
 #include "bootloader_protocol.h"
@@ -32,5 +32,12 @@ struct RunReport {
 // CRC-32 (IEEE 802.3: reflected, polynomial 0x04C11DB7, initial and final value 0xFFFFFFFF).
 std::uint32_t crc32(const std::uint8_t* bytes, std::size_t count);
 
-// Appends the report as one line of JSON; false when it could not be written.
-bool appendRunReport(std::FILE* file, const RunReport& report);
+// A string in the report holds at most this many bytes of its text (a path longer than any the
+// system opens, a message); a longer text is cut and marked.
+constexpr std::size_t kReportStringLimit = 32768;
+constexpr std::size_t kMessageLimit = 128;  // the last line shown, as messages.h keeps it
+// Every byte escapes to at most 6 characters; the rest of a line is under 1 KiB.
+constexpr std::size_t kReportLineSize = 6 * (2 * kReportStringLimit + kMessageLimit) + 1024;
+
+// Makes the report's line of JSON, its line break included, in out; returns its length.
+std::size_t formatRunReport(const RunReport& report, char (&out)[kReportLineSize]);

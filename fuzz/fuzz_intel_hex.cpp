@@ -5,8 +5,12 @@
 //    bytes, ending early after a line break; a piece is seen up to its first NUL byte;
 //  - a piece shorter than 11 characters or not starting with ':' is reported as
 //    "Invalid line in hexfile: " + the piece + "\n";
-//  - a fitting data record is a piece of at least 11 + 2N characters with type 0, N > 0 and
-//    address + N <= 0x4000;
+//  - a complete record is a piece of at least 11 + 2N characters; a complete record of type 2
+//    or 4 with N = 2 sets the base to its value times 16 (type 2) or 65,536 (type 4), and the
+//    base starts at 0;
+//  - a fitting data record is a complete record with type 0, N > 0 and
+//    base + address + N <= 0x4000;
+//  - hexImageHasData() tells whether there is a fitting data record;
 //  - each image byte is the byte of the last fitting record that covers it, or 0xFF.
 #include <stdlib.h>
 #include <unistd.h>
@@ -67,6 +71,7 @@ std::vector<std::string_view> fgetsPieces(std::string_view file) {
 
 Expected model(std::string_view file) {
   Expected e;
+  std::size_t base = 0;
   for (std::string_view line : fgetsPieces(file)) {
     if (line.size() < 11 || line[0] != ':') {
       e.report += "Invalid line in hexfile: ";
@@ -75,9 +80,12 @@ Expected model(std::string_view file) {
       continue;
     }
     const std::size_t count = pairValue(line, 1);
-    const std::size_t address = pairValue(line, 3) * 256 + pairValue(line, 5);
+    const std::size_t address = base + pairValue(line, 3) * 256 + pairValue(line, 5);
+    const unsigned type = pairValue(line, 7);
     const bool complete = line.size() >= 11 + 2 * count;
-    if (complete && pairValue(line, 7) == 0 && count > 0 && address + count <= kImageSize)
+    if (complete && (type == 2 || type == 4) && count == 2)
+      base = (pairValue(line, 9) * 256 + pairValue(line, 11)) * (type == 2 ? 16 : 65536);
+    if (complete && type == 0 && count > 0 && address + count <= kImageSize)
       e.records.push_back(Record{address, line.substr(9, 2 * count)});
   }
   return e;
@@ -126,6 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Expected e = model(std::string_view(reinterpret_cast<const char*>(data), size));
   if (status != kHexLoaded)
     mismatch("a readable file was not reported as loaded");
+  if (hexImageHasData() != !e.records.empty())
+    mismatch("whether the image holds data");
   if (report != e.report) {
     std::fprintf(stderr, "expected report:\n%s\nactual report:\n%s\n", e.report.c_str(),
                  report.c_str());

@@ -9,6 +9,12 @@ namespace {
 
 FirmwareImage image;
 char lineBuffer[kHexLineBufferSize];
+std::size_t base;  // added to every data record's offset: set by the last address record
+bool tookData;     // some data record put a byte into the image
+
+constexpr std::uint8_t kDataRecord = 0x00;
+constexpr std::uint8_t kSegmentAddressRecord = 0x02;  // base = value * 16
+constexpr std::uint8_t kLinearAddressRecord = 0x04;   // base = value * 65,536
 
 constexpr std::size_t kShortestRecord = 11;  // ':' + count + address + type + checksum
 
@@ -38,13 +44,21 @@ void takeLine(const char* line, std::size_t length) {
   const std::uint8_t type = decodeHexPair(line + 7);
   if (length < kShortestRecord + 2 * count)
     return;  // cut short: the data does not fit the line
-  if (type != 0)
+  if ((type == kSegmentAddressRecord || type == kLinearAddressRecord) && count == 2) {
+    const std::size_t value = decodeHexPair(line + 9) * 256u + decodeHexPair(line + 11);
+    base = type == kSegmentAddressRecord ? value << 4 : value << 16;
+    return;
+  }
+  if (type != kDataRecord)
     return;  // only data records are taken
-  if (address + count > kImageSize)
+  // Fuse, lock and EEPROM bytes lie far above the image, past an address record.
+  const std::size_t at = base + address;
+  if (at + count > kImageSize)
     return;  // must lie wholly inside the image
   for (std::size_t k = 0; k < count; ++k) {
-    image.bytes[address + k] = decodeHexPair(line + 9 + 2 * k);
+    image.bytes[at + k] = decodeHexPair(line + 9 + 2 * k);
   }
+  tookData = tookData || count > 0;
 }
 
 }  // namespace
@@ -57,8 +71,14 @@ const FirmwareImage& firmwareImage() {
   return image;
 }
 
+bool hexImageHasData() {
+  return tookData;
+}
+
 int loadIntelHex(const char* path) {
   eraseImage();
+  base = 0;
+  tookData = false;
   std::FILE* file = openTextFile(path);
   if (file == nullptr)
     return kHexUnreadable;
@@ -71,6 +91,7 @@ int loadIntelHex(const char* path) {
   std::fclose(file);
   if (readFailed) {
     eraseImage();
+    tookData = false;
     return kHexUnreadable;
   }
   return kHexLoaded;

@@ -9,10 +9,16 @@ constexpr int kHexUnreadable = 1;  // could not be opened, or reading it failed
 
 constexpr std::size_t kHexLineBufferSize = 1024;  // longer lines are handled in pieces
 
-// Fills the one firmware image from an Intel HEX file. Only data records with 16-bit
-// addresses that fit wholly in the image are taken; lines that are not records are reported
-// on standard output. Starts over from an all-0xFF image on every call.
+// Fills the one firmware image from an Intel HEX file. A data record's address is its offset
+// plus the base the last extended segment (02: value * 16) or extended linear (04: value *
+// 65,536) address record set, 0 before any; only data records that fit wholly in the image
+// are taken. Lines that are not records are reported on standard output. Starts over from an
+// all-0xFF image on every call.
 int loadIntelHex(const char* path);
+
+// Whether the last load took at least one data byte into the image; when not, the image is
+// all 0xFF (an empty file, or a file of another kind).
+bool hexImageHasData();
 
 // The byte that two hex characters spell; a character that is not a hex digit counts as 0.
 std::uint8_t decodeHexPair(const char* chars);

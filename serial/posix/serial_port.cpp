@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,15 +68,21 @@ bool isNumber(const char* text) {
   return *text != '\0';
 }
 
-// Whether the process's descriptors in fdDir include one on the device at path (as the system
-// names it) with the given number, other than skipFd.
-bool hasOpen(const char* fdDir, const char* path, dev_t device, long skipFd, bool* unreadable) {
+// Descriptors that are no file of any device: skipped without a stat.
+bool isPseudoFile(const char* target) {
+  return std::strncmp(target, "socket:", 7) == 0 || std::strncmp(target, "pipe:", 5) == 0 ||
+         std::strncmp(target, "anon_inode:", 11) == 0;
+}
+
+// Whether the process's descriptors in fdDir include one on the device with the given number,
+// other than skipFd. Compared by the device each refers to, whatever its path: a second node
+// of the same terminal (a bind-mounted /dev/pts, a container's node, a mknod) is the same line.
+bool hasOpen(const char* fdDir, dev_t device, long skipFd, bool* unreadable) {
   DIR* fds = ::opendir(fdDir);
   if (fds == nullptr) {
     *unreadable = errno == EACCES;  // ENOENT: it has just ended
     return false;
   }
-  const std::size_t pathLength = std::strlen(path);
   bool found = false;
   while (const dirent* entry = ::readdir(fds)) {
     char link[kPathSize];
@@ -82,11 +90,16 @@ bool hasOpen(const char* fdDir, const char* path, dev_t device, long skipFd, boo
     if (!isNumber(entry->d_name) || std::atol(entry->d_name) == skipFd ||
         std::snprintf(link, sizeof link, "%s/%s", fdDir, entry->d_name) >= int{sizeof link})
       continue;
-    const ssize_t n = ::readlink(link, target, sizeof target);
-    struct stat st {};
-    // The name first, so that only a descriptor on this device is ever followed.
-    if (n == static_cast<ssize_t>(pathLength) && std::memcmp(target, path, pathLength) == 0 &&
-        ::stat(link, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device) {
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+      continue;
+    target[n] = '\0';
+    // statx opens nothing, so a FIFO or a device behind the descriptor is never waited on, and
+    // takes a network or FUSE file's type as cached: a server that hangs cannot hold the open.
+    struct statx st {};
+    if (!isPseudoFile(target) &&
+        ::statx(AT_FDCWD, link, AT_STATX_DONT_SYNC, STATX_TYPE, &st) == 0 && S_ISCHR(st.stx_mode) &&
+        ::makedev(st.stx_rdev_major, st.stx_rdev_minor) == device) {
       found = true;
       break;
     }
@@ -98,7 +111,7 @@ bool hasOpen(const char* fdDir, const char* path, dev_t device, long skipFd, boo
 // Looks through every process's open descriptors for the device, leaving out this process's
 // ownFd. The lock and the exclusive mode only keep off programs that ask for them; a terminal
 // program or a stray cat asks for neither, and would take the devices' replies.
-HolderScan findHolder(const char* path, dev_t device, long ownFd, PortHolder* holder) {
+HolderScan findHolder(dev_t device, long ownFd, PortHolder* holder) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr)
     return HolderScan::kUnsure;
@@ -113,7 +126,7 @@ HolderScan findHolder(const char* path, dev_t device, long ownFd, PortHolder* ho
     char fdDir[kPathSize];
     std::snprintf(fdDir, sizeof fdDir, "/proc/%s/fd", process->d_name);
     bool unreadable = false;
-    if (!hasOpen(fdDir, path, device, pid == self ? ownFd : -1, &unreadable)) {
+    if (!hasOpen(fdDir, device, pid == self ? ownFd : -1, &unreadable)) {
       unsure = unsure || unreadable;
     } else if (pid == self) {
       heldHere = true;
@@ -132,15 +145,11 @@ HolderScan findHolder(const char* path, dev_t device, long ownFd, PortHolder* ho
   return unsure ? HolderScan::kUnsure : HolderScan::kNone;
 }
 
-// The device behind fd as the system names it, and its number; false when it has no name.
-bool deviceOf(int fd, char (&path)[kPathSize], dev_t* device) {
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(self, path, sizeof path - 1);
+// The number of the character device behind fd; false when it is none.
+bool deviceOf(int fd, dev_t* device) {
   struct stat st {};
-  if (n <= 0 || ::fstat(fd, &st) != 0)
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
     return false;
-  path[n] = '\0';
   *device = st.st_rdev;
   return true;
 }
@@ -253,14 +262,33 @@ int applySettings(int fd, termios* tio, std::uint32_t baud) {
   return kSerialOk;
 }
 
+// The terminal this process itself talks through: /dev/tty, or the device of its standard input,
+// output or error. As the port, the entry sequence and the pages would go to the console or the
+// tool's own text down the line, and the keyboard would be read as the devices' replies.
+const char* ownTerminal(int fd) {
+  const dev_t kControllingTerminal = makedev(5, 0);  // /dev/tty, whatever it stands for
+  static const char* const kStreams[] = {"its standard input", "its standard output",
+                                         "its standard error"};
+  dev_t device = 0;
+  if (!deviceOf(fd, &device))
+    return nullptr;
+  if (device == kControllingTerminal)
+    return "its controlling terminal";
+  for (int stream = 0; stream <= 2; ++stream) {
+    dev_t other = 0;
+    if (deviceOf(stream, &other) && other == device)
+      return kStreams[stream];
+  }
+  return nullptr;
+}
+
 // Takes the device for this process alone: refused while another process has it open, locked
 // and in exclusive mode. The caller closes fd when this fails.
 int takeExclusively(const char* name, int fd) {
-  char path[kPathSize];
   dev_t device = 0;
   PortHolder holder{};
   const HolderScan scan =
-      deviceOf(fd, path, &device) ? findHolder(path, device, fd, &holder) : HolderScan::kUnsure;
+      deviceOf(fd, &device) ? findHolder(device, fd, &holder) : HolderScan::kUnsure;
   if (scan == HolderScan::kFound) {
     refuseHeld(name, holder);
     return kSerialOpenFailed;
@@ -288,11 +316,10 @@ int takeExclusively(const char* name, int fd) {
 
 // An open the system refused with EBUSY: another open holds the device in exclusive mode.
 void refuseBusy(const char* name) {
-  char path[kPathSize];
   struct stat st {};
   PortHolder holder{};
-  if (::realpath(name, path) != nullptr && ::stat(path, &st) == 0 &&
-      findHolder(path, st.st_rdev, -1, &holder) == HolderScan::kFound) {
+  if (::stat(name, &st) == 0 && S_ISCHR(st.st_mode) &&
+      findHolder(st.st_rdev, -1, &holder) == HolderScan::kFound) {
     refuseHeld(name, holder);
     return;
   }
@@ -335,6 +362,56 @@ int writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   return kSerialOk;
 }
 
+// Opens and sets up the device; on success *opened is what close must undo.
+int openDevice(const char* name, std::uint32_t baud, SerialHandle* opened) {
+  const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return kSerialNoDevice;
+    if (errno == EBUSY)
+      refuseBusy(name);
+    return kSerialOpenFailed;
+  }
+  // Checked before locking, so that a path that is no terminal is never locked.
+  termios original{};
+  if (::tcgetattr(fd, &original) != 0) {
+    ::close(fd);
+    return kSerialNoSettings;
+  }
+  if (const char* own = ownTerminal(fd)) {
+    char why[96];
+    std::snprintf(why, sizeof why, "is busflash's own terminal (%s)", own);
+    refuse(name, why);
+    ::close(fd);
+    return kSerialOpenFailed;
+  }
+  int status = takeExclusively(name, fd);
+  if (status == kSerialOk) {
+    termios tio = original;
+    status = applySettings(fd, &tio, baud);
+    if (status != kSerialOk) {
+      ::tcsetattr(fd, TCSANOW, &original);
+      ::ioctl(fd, TIOCNXCL);
+    }
+  }
+  if (status != kSerialOk) {
+    ::close(fd);  // also releases the lock: a failed open holds nothing
+    return status;
+  }
+  *opened = SerialHandle{fd, requestLowLatency(fd), original};
+  return kSerialOk;
+}
+
+// Every signal a handler may end the run on, so that close is never asked to undo a setting
+// before the handle that records it exists. Faults raised by an instruction cannot wait.
+void blockClosingSignals(sigset_t* previous) {
+  sigset_t closing;
+  sigfillset(&closing);
+  for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS})
+    sigdelset(&closing, fault);
+  ::sigprocmask(SIG_BLOCK, &closing, previous);
+}
+
 }  // namespace
 
 SerialPort::~SerialPort() {
@@ -350,36 +427,18 @@ int SerialPort::open(const char* name, std::uint32_t baud) {
   if (handle.fd >= 0)
     close();
   refusal[0] = '\0';
-  const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT)
-      return kSerialNoDevice;
-    if (errno == EBUSY)
-      refuseBusy(name);
-    return kSerialOpenFailed;
-  }
-  // Checked before locking, so that a path that is no terminal is never locked.
-  termios original{};
-  if (::tcgetattr(fd, &original) != 0) {
-    ::close(fd);
-    return kSerialNoSettings;
-  }
-  int status = takeExclusively(name, fd);
+  // A signal that lands between a setting and the handle would end the run with the terminal
+  // left raw and exclusive; held back, it comes once close can undo everything.
+  sigset_t previous;
+  blockClosingSignals(&previous);
+  SerialHandle opened = kNoHandle;
+  const int status = openDevice(name, baud, &opened);
   if (status == kSerialOk) {
-    termios tio = original;
-    status = applySettings(fd, &tio, baud);
-    if (status != kSerialOk) {
-      ::tcsetattr(fd, TCSANOW, &original);
-      ::ioctl(fd, TIOCNXCL);
-    }
+    handle = opened;
+    timeouts = SerialTimeouts{0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
   }
-  if (status != kSerialOk) {
-    ::close(fd);  // also releases the lock: a failed open holds nothing
-    return status;
-  }
-  handle = SerialHandle{fd, requestLowLatency(fd), original};
-  timeouts = SerialTimeouts{0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
-  return kSerialOk;
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return status;
 }
 
 // Every step is async-signal-safe: a signal handler closes the port this way.

@@ -2,11 +2,15 @@
 // serial port is used.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "case_name.h"
+#include "entry_bytes.h"
+#include "entry_sequence.h"
 #include "run_command.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -155,6 +159,27 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "busflash: --entry-sequence takes four bytes in hex apart by commas, as "
                    "1B,42,46,4C, not \"1B,42,G6,4C\"\n"},
+        OptionCase{"entry_sequence_mixed_forms", {"--entry-sequence=0X1b,42,0x4,c"}, -1, ""},
+        OptionCase{"entry_sequence_three_digits",
+                   {"--entry-sequence", "1B,042,46,4C"},
+                   2,
+                   "busflash: --entry-sequence takes four bytes in hex apart by commas, as "
+                   "1B,42,46,4C, not \"1B,042,46,4C\"\n"},
+        OptionCase{"entry_sequence_bare_0x",
+                   {"--entry-sequence", "0x,42,46,4C"},
+                   2,
+                   "busflash: --entry-sequence takes four bytes in hex apart by commas, as "
+                   "1B,42,46,4C, not \"0x,42,46,4C\"\n"},
+        OptionCase{"entry_sequence_trailing_comma",
+                   {"--entry-sequence", "1B,42,46,4C,"},
+                   2,
+                   "busflash: --entry-sequence takes four bytes in hex apart by commas, as "
+                   "1B,42,46,4C, not \"1B,42,46,4C,\"\n"},
+        OptionCase{"entry_sequence_space",
+                   {"--entry-sequence", "1B, 42,46,4C"},
+                   2,
+                   "busflash: --entry-sequence takes four bytes in hex apart by commas, as "
+                   "1B,42,46,4C, not \"1B, 42,46,4C\"\n"},
         OptionCase{"entry_sequence_count_request",
                    {"--entry-sequence", "1B,6E,46,4C"},
                    2,
@@ -183,6 +208,22 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "busflash: unknown option --expected (see --help)\n"}),
     CaseName());
+
+// --help shows the build's entry bytes in the form --entry-sequence takes.
+TEST(Help, ShowsTheBuildsEntryBytesAsTheOptionTakesThem) {
+  constexpr std::uint8_t kBuildEntry[kEntryByteCount] = {BUSFLASH_ENTRY_SEQUENCE};
+  char entry[kEntryTextSize];
+  formatEntryBytes(kBuildEntry, entry);
+  const CommandResult help = busflash({"--help"});
+  // The help wraps its lines; the bytes are one word.
+  EXPECT_NE(help.out.find(std::string(entry) + ")"), std::string::npos) << help.out;
+  TempDir dir;
+  const std::string hex = dir.write("image.hex", ":0100000041BE\n");
+  const CommandResult run =
+      busflash({"--entry-sequence", entry, (dir.path() / "no-such-port").string(), hex});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 255);  // accepted: the run went on to the missing port
+}
 
 TEST(Usage, NamesTheProgramExactlyAsInvoked) {
   CommandOptions options;
@@ -227,6 +268,27 @@ TEST(HexFile, InvalidLinesAreReportedThenThePortIsOpened) {
                             "\nInvalid line in hexfile: not a record\n\n"
                             "Error while opening port. Permission problem ?\n");
   EXPECT_EQ(result.exitCode, 255);  // -1, no such port, as a POSIX shell sees it
+}
+
+// A file from which nothing was taken still flashes the erased image; standard error says so,
+// naming the file as given, and standard output and the status stay as they were.
+TEST(HexFile, FileWithoutDataForTheImageIsNamedOnStandardError) {
+  TempDir dir;
+  const std::string port = (dir.path() / "no-such-port").string();
+  const std::string fuses = ":02000004008179\n:03000000E2D9FF43\n:00000001FF\n";
+  for (const std::string& contents : {std::string(), fuses, std::string("\x7f\x45LF\n")}) {
+    const std::string hex = dir.write("fw.hex", contents);
+    SCOPED_TRACE(contents);
+    const CommandResult result = busflash({port, hex});
+    ASSERT_TRUE(result.exited()) << describe(result);
+    EXPECT_EQ(result.err,
+              "busflash: " + hex + " holds no data for the image: every page will be erased\n");
+    EXPECT_EQ(result.out.rfind("1: " + port + " | " + hex + "\n", 0), 0u);
+    EXPECT_TRUE(result.out.ends_with("\nError while opening port. Permission problem ?\n"));
+    EXPECT_EQ(result.exitCode, 255);
+  }
+  const std::string hex = dir.write("fw.hex", ":01000000FF00\n");
+  EXPECT_EQ(busflash({port, hex}).err, "");  // an erased byte is data all the same
 }
 
 TEST(Port, MissingPortEndsTheRunWithStatusMinus1) {
@@ -275,6 +337,79 @@ TEST_F(IdleTerminal, AsThePortGetsItsSettingsBack) {
   EXPECT_EQ(after.c_oflag, found.c_oflag);
   EXPECT_EQ(after.c_cflag, found.c_cflag);
   EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&found));
+}
+
+// Everything a terminal's master side reads until the other side is closed by all, or 20 s.
+std::string readUntilClosed(int master) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0)
+      continue;
+    char buffer[4096];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0)
+      break;  // EIO: no one holds the terminal any more
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// busflash's own terminal given as the port: the entry sequence and the pages would go to the
+// console, the keyboard would be read as the devices' replies. Refused as a port that cannot be
+// opened (-2), with the reason; not one byte of the entry sequence (ESC first) goes out.
+TEST(OwnTerminal, IsRefusedAsThePort) {
+  TempDir dir;
+  const std::string hex = dir.write("fw.hex", ":0100000041BE\n");
+  struct Case {
+    const char* port;  // nullptr: the terminal's own name
+    const char* which;
+  };
+  for (const Case& c :
+       {Case{"/dev/tty", "its controlling terminal"}, Case{nullptr, "its standard input"}}) {
+    int master = -1;
+    char terminal[256] = {};
+    const pid_t child = ::forkpty(&master, terminal, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    const std::string port = c.port != nullptr ? c.port : terminal;
+    if (child == 0) {
+      ::execl(kBinary.c_str(), kBinary.c_str(), port.c_str(), hex.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    SCOPED_TRACE(port);
+    const std::string seen = readUntilClosed(master);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << seen;
+    EXPECT_EQ(WEXITSTATUS(status), 254) << seen;
+    EXPECT_NE(seen.find("Error while opening port. Permission problem ?\r\n"), std::string::npos)
+        << seen;
+    EXPECT_NE(seen.find("busflash: " + port + " is busflash's own terminal (" + c.which + ")"),
+              std::string::npos)
+        << seen;
+    EXPECT_EQ(seen.find('\x1b'), std::string::npos) << "the entry sequence went out";
+  }
+}
+
+// busflash PORT fw.hex > PORT would send the tool's text down the line, and read back its echo.
+TEST(OwnTerminal, StandardOutputOnThePortIsRefused) {
+  TempDir dir;
+  const std::string hex = dir.write("fw.hex", ":0100000041BE\n");
+  int master = -1;
+  int slave = -1;
+  char terminal[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, terminal, nullptr, nullptr), 0);
+  ::close(slave);
+  const CommandResult result =
+      runCommand({"sh", "-c", "exec \"$0\" \"$1\" \"$2\" >\"$1\"", kBinary, terminal, hex}, kLimit);
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, 254);
+  EXPECT_EQ(result.err, "busflash: " + std::string(terminal) +
+                            " is busflash's own terminal (its standard output)\n");
+  ::close(master);
 }
 
 // Output that cannot be written is a failure, even of a command that only prints.

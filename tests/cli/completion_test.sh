@@ -37,4 +37,11 @@ expect "/dev/ttyACM0 /dev/ttyUSB0" --expect 3 --fast /dev/tty
 expect "$scratch/firmware.hex" /dev/ttyUSB0 "$scratch/fir"
 expect "6 60 61 62 63 64" --expect 6
 expect "" /dev/ttyUSB0 "$scratch/firmware.hex" extra
+# --name=value, split by bash at the '=' into three words; the value is completed alone.
+expect "6 60 61 62 63 64" --expect = 6
+expect "" --entry-sequence =
+expect "$scratch/firmware.hex" --report = "$scratch/fir"
+expect "/dev/ttyACM0 /dev/ttyUSB0" --expect = 3 /dev/tty
+expect "/dev/ttyACM0 /dev/ttyUSB0" --expect = 3 --entry-sequence = 1B,42,46,4C /dev/tty
+expect "$scratch/firmware.hex" --expect = 3 /dev/ttyUSB0 "$scratch/fir"
 exit $failed

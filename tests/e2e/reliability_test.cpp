@@ -184,4 +184,24 @@ TEST(HexFromPipe, StandardInputIsFlashed) {
   EXPECT_TRUE(SimSummary::read(summary).passed());
 }
 
+// A signal ignored at start, as nohup leaves SIGHUP, stays ignored: a hang-up of the session
+// in the middle of the pages does not end the run, which finishes as any other.
+TEST(IgnoredSignal, SighupUnderNohupLetsTheRunFinish) {
+  TempDir dir;
+  const std::string summary = (dir.path() / "summary.json").string();
+  CommandOptions options;
+  options.timeout = kLimit;
+  options.ownProcessGroup = true;
+  const CommandResult result =
+      runCommand({kSim, "--kill-after-page", "HUP:3", "--verify", kHex, "--summary", summary, "--",
+                  "sh", "-c", "trap '' HUP; exec \"$0\" \"$@\"", kBusflash, "{port}", kHex},
+                 options);
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_TRUE(result.out.ends_with("ooo | Device count = 3\nNo errors. Bye.\n")) << result.out;
+  const SimSummary seen = SimSummary::read(summary);
+  EXPECT_EQ(seen.number("acknowledged_runs"), 1) << seen.json;
+  EXPECT_TRUE(seen.passed()) << seen.json;
+}
+
 }  // namespace

@@ -6,7 +6,11 @@ Run by CTest with BUSFLASH, BUSFLASH_SIM and BUSFLASH_SOURCE_DIR in the environm
 
 import json
 import os
+import pty
 import re
+import select
+import socket
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -103,6 +107,99 @@ class Report(unittest.TestCase):
         self.assertIsNone(entry["crc32"])
         self.assertEqual(entry["entry_attempts"], 0)
         self.assertIsNone(entry["device_count"])
+
+    def test_encoded_surrogates_and_overlong_forms_are_not_utf8(self):
+        # ED A0 80 would be U+D800, E0 80 80 an overlong NUL: each byte becomes U+FFFD.
+        name = os.fsencode(self.dir.name) + b"/s\xed\xa0\x80 o\xe0\x80\x80.hex"
+        done, entry, out = self.run_flasher([], [], hex_path=name)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(entry["hex_file"],
+                         os.fsdecode(self.dir.name) + "/s\ufffd\ufffd\ufffd o\ufffd\ufffd\ufffd.hex")
+
+    def test_lines_of_concurrent_runs_never_interleave(self):
+        # Forty runs at once into one report, each line far longer than a stream's buffer: a tab
+        # is written as six characters. The HEX files and the port do not exist.
+        paths = []
+        for run in range(40):
+            paths.append(os.path.join(self.dir.name, "%02d" % run + "\t" * 3990 + ".hex"))
+        runs = [subprocess.Popen([BUSFLASH, "--report", self.report, "/nonexistent/port", path],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                for path in paths]
+        for run in runs:
+            self.assertEqual(run.wait(timeout=60), 1)
+        with open(self.report, "rb") as f:
+            lines = f.read().decode("utf-8").split("\n")
+        self.assertEqual(lines[-1], "")
+        entries = [json.loads(line) for line in lines[:-1]]
+        self.assertEqual(sorted(entry["hex_file"] for entry in entries), sorted(paths))
+
+
+class ReportTarget(unittest.TestCase):
+    """--report names a regular file or a path that does not exist yet; anything else is a usage
+    error found before the HEX file is read or the port touched, without waiting on it."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.hex = os.path.join(self.dir.name, "fw.hex")
+        with open(DEMO, "rb") as src, open(self.hex, "wb") as dst:
+            dst.write(src.read())
+        # The test keeps the terminal's other side open, so the master reads only what is written.
+        self.master, self.slave = pty.openpty()
+        self.port = os.ttyname(self.slave)
+
+    def tearDown(self):
+        os.close(self.slave)
+        os.close(self.master)
+        self.dir.cleanup()
+
+    def refused(self, report, why):
+        done = subprocess.run([BUSFLASH, "--report", report, self.port, self.hex],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stdout, b"")  # the HEX file was not read
+        self.assertEqual(done.stderr.decode(), "busflash: the report %s %s\n" % (report, why))
+        ready, _, _ = select.select([self.master], [], [], 0.05)
+        self.assertEqual(ready, [], "something reached the port")
+
+    def test_devices_fifos_sockets_and_directories_are_refused(self):
+        fifo = os.path.join(self.dir.name, "fifo")
+        os.mkfifo(fifo)
+        self.refused(fifo, "is not a regular file")  # no reader: it must not wait for one
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            self.refused(fifo, "is not a regular file")
+            self.assertEqual(os.read(reader, 100), b"")
+        finally:
+            os.close(reader)
+        listening = socket.socket(socket.AF_UNIX)
+        listening.bind(os.path.join(self.dir.name, "socket"))
+        try:
+            self.refused(os.path.join(self.dir.name, "socket"), "is not a regular file")
+        finally:
+            listening.close()
+        self.refused(self.dir.name, "is not a regular file")
+        self.refused("/dev/null", "is not a regular file")
+        # The port itself, by its own name and through a link.
+        self.refused(self.port, "is not a regular file")
+        link = os.path.join(self.dir.name, "port-link")
+        os.symlink(self.port, link)
+        self.refused(link, "is not a regular file")
+
+    def test_the_hex_file_is_refused_and_left_as_it_was(self):
+        with open(self.hex, "rb") as f:
+            before = f.read()
+        self.refused(self.hex, "is the HEX file")
+        link = os.path.join(self.dir.name, "also-fw.hex")
+        os.link(self.hex, link)
+        self.refused(link, "is the HEX file")
+        with open(self.hex, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_a_port_that_is_a_regular_file_is_refused(self):
+        self.port = os.path.join(self.dir.name, "not-a-port")
+        open(self.port, "w").close()
+        self.refused(self.port, "is the port")
+        self.assertEqual(os.stat(self.port).st_size, 0)
 
 
 if __name__ == "__main__":

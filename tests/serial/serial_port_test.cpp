@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -11,10 +13,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 
 #include "case_name.h"
+#include "process.h"
 #include "pty_pair.h"
 
 using namespace std::string_literals;
@@ -162,14 +166,18 @@ class HeldByAnotherProcess : public PtyPair {
     PtyPair::TearDown();
   }
 
-  void startHolder() {
+  // A holder of the device through path (the port's name unless given), in exclusive mode if
+  // asked, as another flasher would hold it.
+  void startHolder(const char* path = nullptr, bool exclusive = false) {
+    const char* opened = path != nullptr ? path : name;
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     holder = ::fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-      const int fd = ::open(name, O_RDWR | O_NOCTTY);
-      [[maybe_unused]] const ssize_t n = ::write(ready[1], fd >= 0 ? "y" : "n", 1);
+      const int fd = ::open(opened, O_RDWR | O_NOCTTY);
+      const bool held = fd >= 0 && (!exclusive || ::ioctl(fd, TIOCEXCL) == 0);
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], held ? "y" : "n", 1);
       ::pause();
       ::_exit(0);
     }
@@ -213,6 +221,85 @@ TEST_F(HeldByAnotherProcess, StaleExclusiveModeIsClearedWhenNoProcessHoldsThePor
   ASSERT_GE(check, 0);
   EXPECT_FALSE(inExclusiveMode(check));
   ::close(check);
+}
+
+// A second node of the same terminal, as a container's /dev or a bind-mounted /dev/pts shows
+// it: the same line by another path. A node made with mknod opens a serial device but not a
+// pseudo-terminal (the system opens those only through their own devpts), so where it does not
+// open, the terminal is bind-mounted onto a file instead.
+class ReachedByAnotherPath : public HeldByAnotherProcess {
+ protected:
+  void SetUp() override {
+    HeldByAnotherProcess::SetUp();
+    struct stat st {};
+    ASSERT_EQ(::fstat(slave, &st), 0);
+    std::string dir = testing::TempDir() + "busflash-alias-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    aliasDir = dir;
+    alias = aliasDir + "/port";
+    const bool made = ::mknod(alias.c_str(), S_IFCHR | 0600, st.st_rdev) == 0;
+    const std::string madeError = made ? "" : std::strerror(errno);
+    if (made && opens(alias))
+      return;
+    ::unlink(alias.c_str());
+    const int file = ::open(alias.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    mounted = ::mount(name, alias.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!mounted || !opens(alias))
+      GTEST_SKIP() << "no second node of a terminal can be made here: mknod "
+                   << (made ? "made a node that does not open" : madeError) << ", bind mount "
+                   << (mounted ? "does not open" : std::strerror(errno));
+  }
+  void TearDown() override {
+    if (mounted)
+      ::umount2(alias.c_str(), MNT_DETACH);
+    if (!alias.empty())
+      ::unlink(alias.c_str());
+    if (!aliasDir.empty())
+      ::rmdir(aliasDir.c_str());
+    HeldByAnotherProcess::TearDown();
+  }
+
+  static bool opens(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0)
+      ::close(fd);
+    return fd >= 0;
+  }
+
+  std::string aliasDir;
+  std::string alias;
+  bool mounted = false;
+};
+
+TEST_F(ReachedByAnotherPath, AHolderThroughEitherNodeIsRefusedAndNamed) {
+  for (const bool holdAlias : {true, false}) {
+    SCOPED_TRACE(holdAlias ? "held through the alias" : "opened through the alias");
+    closeSlave();
+    startHolder(holdAlias ? alias.c_str() : name);
+    const std::string opened = holdAlias ? name : alias;
+    EXPECT_EQ(port.open(opened.c_str(), 1000000), kSerialOpenFailed);
+    EXPECT_EQ(openRefusal(),
+              opened + " is in use by process " + std::to_string(holder) + " (serial_port_tes)");
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    holder = -1;
+  }
+}
+
+// Root passes another open's exclusive mode: a holder in that mode through another node is a
+// running flasher, not a stale mode to clear.
+TEST_F(ReachedByAnotherPath, ALiveExclusiveHolderIsNeverTakenForStale) {
+  closeSlave();
+  startHolder(alias.c_str(), true);
+  EXPECT_EQ(port.open(name, 1000000), kSerialOpenFailed);
+  EXPECT_EQ(port.handle.fd, -1);
+  const int check = ::open(alias.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (check >= 0) {  // root gets through the mode; anyone else is kept off, as they should be
+    EXPECT_TRUE(inExclusiveMode(check)) << "the holder's exclusive mode was cleared";
+    ::close(check);
+  }
 }
 
 using ControllingTerminal = PtyPair;
@@ -737,6 +824,67 @@ TEST_F(Close, DestructionClosesAPortStillHeld) {
   }
   EXPECT_FALSE(isOpenDescriptor(fd));
   openPort();
+}
+
+// ---- a signal during open ----
+
+using SignalDuringOpen = PtyPair;
+
+// SIGTERM at random moments into a process that opens and closes the port over and over, with
+// the handler that closes the port on a signal: wherever it lands, in open, between two of its
+// steps or in close, the terminal gets its settings back and is left without exclusive mode.
+TEST_F(SignalDuringOpen, NeverLeavesTheTerminalChanged) {
+  closeSlave();
+  termios found{};
+  {
+    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::tcgetattr(fd, &found), 0);
+    ::close(fd);
+  }
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delayUs(0, 15000);
+  int opensSeen = 0;
+  for (int run = 0; run < 300; ++run) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      SerialPort own;
+      closePortOnSignal(own);
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], "y", 1);
+      for (;;) {
+        if (own.open(name, 1000000) == kSerialOk) [[maybe_unused]]
+          const ssize_t m = ::write(ready[1], "o", 1);
+        own.close();
+      }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    while (::read(ready[0], &byte, 1) == 1)
+      ++opensSeen;
+    ::close(ready[0]);
+
+    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << "run " << run << ": " << std::strerror(errno);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(fd, &after), 0);
+    const bool exclusive = inExclusiveMode(fd);
+    ::close(fd);
+    ASSERT_FALSE(exclusive) << "run " << run << " left the terminal in exclusive mode";
+    ASSERT_EQ(after.c_lflag, found.c_lflag) << "run " << run;
+    ASSERT_EQ(after.c_iflag, found.c_iflag) << "run " << run;
+    ASSERT_EQ(::cfgetospeed(&after), ::cfgetospeed(&found)) << "run " << run;
+  }
+  EXPECT_GT(opensSeen, 0) << "no open completed before its signal: the test tried nothing";
 }
 
 }  // namespace

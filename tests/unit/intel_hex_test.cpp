@@ -86,12 +86,47 @@ std::vector<LoaderCase> loaderCases() {
       {"non_hex_type_is_data", ":010000ZZ41BE\n", "", {{0x0000, {0x41}}}},
       {"non_hex_first_digit_reads_zero", ":01000000x5BE\n", "", {{0x0000, {0x05}}}},
       {"non_hex_count_reads_zero", ":0Z00000041BE\n", "", {}},
-      {"extended_linear_address_ignored",
-       ":020000040001F9\n:0100000041BE\n",
+      // Fuse and lock bytes as avr-objcopy writes them, above the image past type-04 records.
+      {"avr_objcopy_fuse_and_lock_bytes_passed_over",
+       ":020100000C945D\n:02000004008179\n:03000000E2D9FF43\n:02000004008278\n"
+       ":01000000FC03\n:02000004008179\n:01000000FF00\n:00000001FF\n",
+       "",
+       {{0x0100, {0x0C, 0x94}}}},
+      {"extended_linear_base_zero_loads_as_before",
+       ":020000040000FA\n:0100000041BE\n",
        "",
        {{0x0000, {0x41}}}},
-      {"extended_segment_address_ignored",
-       ":020000021000EC\n:0100000041BE\n",
+      {"extended_linear_base_back_to_zero",
+       ":020000040001F9\n:0100000041BE\n:020000040000FA\n:0100010042BC\n",
+       "",
+       {{0x0001, {0x42}}}},
+      {"extended_segment_base_is_value_times_16",
+       ":020000020100FB\n:0100000041BE\n",
+       "",
+       {{0x1000, {0x41}}}},
+      {"extended_segment_above_the_image_passed_over", ":020000021000EC\n:0100000041BE\n", "", {}},
+      {"segment_base_record_ending_at_last_address",
+       ":0200000203FFFA\n:02000E00AABB8B\n",
+       "",
+       {{0x3FFE, {0xAA, 0xBB}}}},
+      {"segment_base_record_one_past_the_end_skipped",
+       ":0200000203FFFA\n:02000F00AABB8A\n",
+       "",
+       {}},
+      {"segment_record_replaces_linear_base",
+       ":020000040001F9\n:020000020100FB\n:0100000041BE\n",
+       "",
+       {{0x1000, {0x41}}}},
+      {"address_record_of_other_length_passed_over",
+       ":0100000210ED\n:0100000041BE\n",
+       "",
+       {{0x0000, {0x41}}}},
+      {"address_record_cut_short_passed_over",
+       ":020000040001\n:0100000041BE\n",
+       "",
+       {{0x0000, {0x41}}}},
+      {"start_segment_address_ignored",
+       ":0400000300001000E9\n:0100000041BE\n",
        "",
        {{0x0000, {0x41}}}},
       {"start_address_ignored", ":0400000500000100F6\n", "", {}},
@@ -182,6 +217,32 @@ TEST(LoadIntelHexRepeated, StartsFromAnErasedImage) {
   ASSERT_EQ(loadIntelHex(first.c_str()), kHexLoaded);
   ASSERT_EQ(loadIntelHex(second.c_str()), kHexLoaded);
   EXPECT_EQ(imageDifference(expectedImage({{0x0001, {0x42}}})), "");
+}
+
+TEST(LoadIntelHexData, TellsWhetherAnyDataByteWasTaken) {
+  struct DataCase {
+    const char* name;
+    std::string file;
+    bool hasData;
+  };
+  const DataCase cases[] = {
+      {"empty file", "", false},
+      {"end record only", ":00000001FF\n", false},
+      {"empty data record", ":00001000F0\n", false},
+      {"binary file", std::string("\x7f\x45LF\x02\x01\x01\0\0\0", 10), false},
+      {"data above the image only", ":02000004008179\n:03000000E2D9FF43\n", false},
+      {"erased bytes are data too", ":01000000FF00\n", true},
+      {"one data byte", ":0100000041BE\n", true},
+  };
+  TempDir dir;
+  for (const DataCase& c : cases) {
+    const std::string path = dir.write("image.hex", c.file);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(loadIntelHex(path.c_str()), kHexLoaded) << c.name;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(hexImageHasData(), c.hasData) << c.name;
+  }
+  EXPECT_FALSE(loadIntelHex(dir.path().c_str()) == kHexLoaded || hexImageHasData());
 }
 
 TEST(DecodeHexPair, ReadsBothCasesAndTakesOtherCharactersAsZero) {

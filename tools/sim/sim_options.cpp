@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "entry_bytes.h"
 #include "mcu_chips.h"
 
 namespace {
@@ -126,12 +127,14 @@ const std::vector<OptionRule>& optionTable() {
          o.bus.devices = static_cast<int>(n);
          return true;
        }},
-      {"--entry", "B,B,B,B", "the entry sequence the devices wait for (default: the flasher's)",
+      {"--entry", "B1,B2,B3,B4",
+       "the entry sequence the devices wait for, four bytes in hex as busflash --entry-sequence "
+       "takes them (default: the flasher's)",
        [](SimOptions& o, const std::string& v) {
-         std::vector<std::uint8_t> bytes;
-         if (!parseBytes(v, bytes) || bytes.size() != 4)
+         std::uint8_t bytes[kEntryByteCount];
+         if (!parseEntryBytes(v.c_str(), bytes))
            return false;
-         std::copy(bytes.begin(), bytes.end(), o.bus.entry.begin());
+         std::copy(std::begin(bytes), std::end(bytes), o.bus.entry.begin());
          return true;
        }},
       {"--delay-ms", "MS", "pause between a message's last byte and the reply (default 2)",

@@ -1,0 +1,42 @@
+#include "entry_bytes.h"
+
+#include <cstdio>
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool parseEntryBytes(const char* text, std::uint8_t (&bytes)[kEntryByteCount]) {
+  std::uint8_t read[kEntryByteCount] = {};
+  const char* at = text;
+  for (std::size_t i = 0; i < kEntryByteCount; ++i) {
+    if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X'))
+      at += 2;
+    int value = 0;
+    int digits = 0;
+    for (; digits < 3 && hexDigit(at[digits]) >= 0; ++digits)
+      value = value * 16 + hexDigit(at[digits]);
+    const char next = at[digits];
+    if (digits == 0 || digits > 2 || next != (i + 1 < kEntryByteCount ? ',' : '\0'))
+      return false;
+    read[i] = static_cast<std::uint8_t>(value);
+    at += digits + 1;
+  }
+  for (std::size_t i = 0; i < kEntryByteCount; ++i)
+    bytes[i] = read[i];
+  return true;
+}
+
+void formatEntryBytes(const std::uint8_t (&bytes)[kEntryByteCount], char (&text)[kEntryTextSize]) {
+  std::snprintf(text, sizeof text, "%02X,%02X,%02X,%02X", bytes[0], bytes[1], bytes[2], bytes[3]);
+}
