@@ -397,17 +397,22 @@ class McuBus::Impl final : public McuListener {
     if (stats.spmWhileBusy > 0)
       report.failures.push_back(who + " started " + std::to_string(stats.spmWhileBusy) +
                                 " SPM operation(s) while one was still running");
-    // Whatever the run, the MCU holds in each page either what it held before or what the
-    // flasher's frames carried, and above the pages what it held before: a bootloader that wrote
-    // anything else wrote what the flasher never sent.
+    // Whatever the run, the MCU holds in each SPM page either what it held before or what the
+    // flasher's frames carried, or it is erased (a write the end of the run cut short); above the
+    // pages, what it held before. A bootloader that wrote anything else wrote what the flasher
+    // never sent.
     const DeviceFlash& sent = parser_.devices().front().flash;
-    for (std::size_t page = 0; page < kProgrammedEnd; page += kPageSize) {
-      const auto held = flash.begin() + static_cast<long>(page);
-      if (!std::equal(held, held + kPageSize, initial_[n].begin() + static_cast<long>(page)) &&
-          !std::equal(held, held + kPageSize, sent.begin() + static_cast<long>(page))) {
+    for (std::size_t at = 0; at < kProgrammedEnd; at += kSpmPageSize) {
+      const auto held = flash.begin() + static_cast<long>(at);
+      const auto same = [held](const DeviceFlash& other, std::size_t from) {
+        return std::equal(held, held + kSpmPageSize, other.begin() + static_cast<long>(from));
+      };
+      if (!same(initial_[n], at) && !same(sent, at) &&
+          !std::all_of(held, held + kSpmPageSize, [](std::uint8_t b) { return b == 0xFF; })) {
         char text[96];
-        std::snprintf(text, sizeof text, "page 0x%04zx holds bytes the flasher never sent", page);
+        std::snprintf(text, sizeof text, "0x%04zx holds bytes the flasher never sent", at);
         report.failures.push_back(who + ": " + text);
+        break;
       }
     }
     for (std::size_t at = kProgrammedEnd; at < kImageSize; ++at) {
