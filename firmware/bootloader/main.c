@@ -41,11 +41,12 @@ static uint8_t applicationPresent(void) {
 
 /* The watchdog's control register (WDE and the prescaler, or 0 for off), in its timed sequence. */
 __attribute__((noinline)) static void setWatchdog(uint8_t control) {
+  const uint8_t interrupts = SREG;
   cli();
   wdt_reset();
   WDTCSR = _BV(WDCE) | _BV(WDE);
   WDTCSR = control;
-  sei();
+  SREG = interrupts;
 }
 
 __attribute__((noreturn)) static void startApplication(void) {
@@ -79,8 +80,10 @@ static uint8_t receivePageFrame(uint8_t nextPage) {
   uint8_t sum = 0;
   for (uint16_t i = 2; i < FRAME_SIZE - 1; ++i)
     sum += frame[i];
-  return lineQuiet() && frame[1] == 0 && frame[2] == nextPage && nextPage < PAGES_END &&
-         sum == frame[FRAME_SIZE - 1];
+  /* The sum first, so that the line is looked at only after it. */
+  if (sum != frame[FRAME_SIZE - 1])
+    return 0;
+  return lineQuiet() && frame[1] == 0 && frame[2] == nextPage && nextPage < PAGES_END;
 }
 
 /* It never returns, so it saves no registers for a caller. */
