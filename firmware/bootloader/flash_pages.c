@@ -61,18 +61,16 @@ void flashWritePage(uint16_t address, const uint8_t* bytes) {
     /* Filling the temporary page buffer takes no time; no interrupt may come between the write
        of SPMCSR and its SPM. */
     cli();
-    /* Counted in words: a 256-byte SPM page does not fit a byte's count. */
-    for (uint8_t w = 0; w < SPM_PAGESIZE / 2; ++w) {
-      const uint8_t i = (uint8_t)(2 * w);
+    const uint16_t* words = (const uint16_t*)bytes;
+    for (uint16_t z = address; z != address + SPM_PAGESIZE; z += 2) {
       __asm__ volatile(
           "movw r0, %[word]\n\t"
           "out %[spmcsr], %[fill]\n\t"
           "spm\n\t"
           "clr r1\n\t"
           :
-          : [word] "r"((uint16_t)(bytes[i] | (bytes[i + 1] << 8))),
-            [spmcsr] "I"(_SFR_IO_ADDR(SPMCSR)), [fill] "r"((uint8_t)_BV(SPMEN)),
-            "z"((uint16_t)(address + i))
+          : [word] "r"(*words++), [spmcsr] "I"(_SFR_IO_ADDR(SPMCSR)),
+            [fill] "r"((uint8_t)_BV(SPMEN)), "z"(z)
           : "r0", "memory");
     }
     sei();

@@ -8,7 +8,7 @@
 #include "bus_wire.h"
 #include "rs485.h"
 
-/* Timer1 runs at F_CPU / 8: 2 ticks per microsecond, overflowing every 32.768 ms. */
+/* Timer1 runs at F_CPU / 8: 2 ticks per microsecond. */
 #define TICKS_PER_US (F_CPU / 8 / 1000000UL)
 /* Device N starts its answer N slots after the message. */
 #define SLOT_TICKS (BUSFLASH_SLOT_US * TICKS_PER_US)
@@ -19,66 +19,51 @@
 static volatile uint8_t ring[RING_SIZE];
 static volatile uint8_t ringHead;
 static uint8_t ringTail;
-
-static volatile uint8_t overflows;
-static uint8_t deadline; /* 0: none armed */
+/* The place in the ring of the last byte that came after 16 ms of quiet; NO_QUIET_BYTE once it has
+   been received. Timer2 counts 64 us ticks from 0 at every byte and overflows after 16.384 ms: its
+   overflow flag, still set when the next byte comes, says the line was quiet that long. */
+#define NO_QUIET_BYTE 0xFF
+static volatile uint8_t quietAt; /* set by lineStart */
 
 ISR(CHIP_UART_RX_vect) {
   const uint8_t head = ringHead;
-  ring[head] = UDR0;
+  const uint8_t byte = UDR0;
+  ring[head] = byte;
+  if (byte != LINE_ANSWER) {
+    if (TIFR2 & _BV(TOV2))
+      quietAt = head;
+    TCNT2 = 0;
+    TIFR2 = _BV(TOV2);
+  }
   ringHead = (uint8_t)((head + 1) & (RING_SIZE - 1));
 }
 
-/* It wraps after 8.4 s, long after any deadline has been seen. */
-ISR(TIMER1_OVF_vect) {
-  ++overflows;
-}
-
 void lineStart(void) {
+  quietAt = NO_QUIET_BYTE;
   /* U2X and the frame format before the rate, so the rate is set for the final mode. */
   UCSR0A = _BV(U2X0);
   UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);
   UBRR0 = BOARD_UBRR;
   UCSR0B = _BV(RXCIE0) | _BV(RXEN0) | _BV(TXEN0);
   rs485Start();
-  TCCR1A = 0;
-  TCCR1B = _BV(CS11); /* clk / 8 */
-  TIMSK1 = _BV(TOIE1);
-  set_sleep_mode(SLEEP_MODE_IDLE); /* the UART and Timer1 keep running and wake the CPU */
+  TCCR1B = _BV(CS11);                         /* clk / 8 */
+  TCCR2B = _BV(CS22) | _BV(CS21) | _BV(CS20); /* clk / 1024: 64 us ticks */
+  set_sleep_mode(SLEEP_MODE_IDLE);            /* the UART keeps running and wakes the CPU */
 }
 
-void lineStop(void) {
-  UCSR0B = 0;
-  UCSR0A = 0; /* U2X off again; the rate itself is the application's to set */
-  TIMSK1 = 0;
-  TCCR1B = 0;
-  TCNT1 = 0;
-  TIFR1 = _BV(TOV1);
-  rs485Stop();
-}
-
-void lineArmDeadline(uint8_t count) {
-  TCNT1 = 0;
-  overflows = 0;
-  deadline = count;
-}
-
-void lineDisarmDeadline(void) {
-  deadline = 0;
-}
-
-int16_t lineReceive(void) {
+uint16_t lineReceive(void) {
   for (;;) {
     cli();
-    if (ringTail != ringHead) {
-      const uint8_t byte = ring[ringTail];
-      ringTail = (uint8_t)((ringTail + 1) & (RING_SIZE - 1));
+    const uint8_t tail = ringTail;
+    if (tail != ringHead) {
+      uint16_t byte = ring[tail];
+      if (tail == quietAt) {
+        quietAt = NO_QUIET_BYTE;
+        byte |= LINE_AFTER_QUIET;
+      }
+      ringTail = (uint8_t)((tail + 1) & (RING_SIZE - 1));
       sei();
       return byte;
-    }
-    if (deadline != 0 && overflows >= deadline) {
-      sei();
-      return LINE_DEADLINE_PASSED;
     }
     /* sei takes effect after the next instruction, so an interrupt cannot slip in between the
        check above and the sleep: it wakes the CPU instead. */
@@ -89,14 +74,24 @@ int16_t lineReceive(void) {
   }
 }
 
-void lineAnswer(uint8_t index, uint8_t byte) {
+void lineKeepLast(void) {
+  const uint8_t tail = (uint8_t)((ringTail - 1) & (RING_SIZE - 1));
+  ringTail = tail;
+  quietAt = tail;
+}
+
+uint8_t lineQuiet(void) {
+  return ringTail == ringHead;
+}
+
+void lineAnswer(uint8_t index) {
   const uint16_t start = TCNT1;
   const uint16_t wait = (uint16_t)(index * SLOT_TICKS);
   while ((uint16_t)(TCNT1 - start) < wait) {
   }
   rs485Assert();
   UCSR0A = _BV(U2X0) | _BV(TXC0); /* writing one clears transmit complete */
-  UDR0 = byte;
+  UDR0 = LINE_ANSWER;
   while (!(UCSR0A & _BV(TXC0))) {
   }
   rs485Release();

@@ -1,25 +1,29 @@
-/* The bootloader's end of the shared line: bytes in through the receive interrupt, one answer
-   out in this device's slot, and a clock for the entry deadline. */
+/* The bootloader's end of the shared line: bytes in through the receive interrupt, with a mark
+   for a byte that came after a quiet line, and one answer out in this device's slot. */
 #pragma once
 
 #include <stdint.h>
 
-#define LINE_DEADLINE_PASSED (-1)
+/* The acknowledgement every device answers with, 'o'. */
+#define LINE_ANSWER 0x6F
+/* Added to a received byte that came after at least 16 ms of quiet on the line. Answers (other
+   devices' on a shared pair, or this device's echo) do not count as bytes on the line for this. */
+#define LINE_AFTER_QUIET 0x100
 
-/* The UART at 1,000,000 baud 8N1, its receive interrupt, and Timer1 counting 0.5 us ticks. */
+/* The UART at 1,000,000 baud 8N1, its receive interrupt, Timer1 counting 0.5 us ticks and Timer2
+   timing the quiet line. */
 void lineStart(void);
 
-/* Everything back as at reset, so the application starts on a quiet chip. */
-void lineStop(void);
+/* The next byte from the line, sleeping (idle mode) until one arrives, plus LINE_AFTER_QUIET when
+   the line had been quiet before it. */
+uint16_t lineReceive(void);
 
-/* From now on lineReceive gives up after this many Timer1 overflows of 32.768 ms each. */
-void lineArmDeadline(uint8_t overflows);
-void lineDisarmDeadline(void);
+/* The byte just received, one that came after a quiet line, becomes the next to receive again. */
+void lineKeepLast(void);
 
-/* The next byte from the line, sleeping (idle mode) until one arrives; LINE_DEADLINE_PASSED when
-   an armed deadline passes first. */
-int16_t lineReceive(void);
+/* True when no byte has arrived since the last one received. */
+uint8_t lineQuiet(void);
 
-/* Waits index slots of 20 us from now, sends byte and returns once its stop bit has left the
+/* Waits index slots of 20 us from now, sends the answer and returns once its stop bit has left the
    UART (transmit complete), with the RS-485 driver released. */
-void lineAnswer(uint8_t index, uint8_t byte);
+void lineAnswer(uint8_t index);

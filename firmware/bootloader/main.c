@@ -23,52 +23,81 @@ LOCKBITS = MAP_LOCK_BITS;
 
 #define FRAME_SIZE (BUSFLASH_PAGE_HEADER_SIZE + MAP_PAGE_SIZE + 1)
 #define ENTRY_LENGTH BUSFLASH_ENTRY_LENGTH
-/* The highest page a frame may name: the last whole page below the boot section, or below the
-   64 KiB that the frame's address byte reaches. */
-#define LAST_PAGE_ADDRESS \
-  ((MAP_BOOT_START < 0x10000UL ? MAP_BOOT_START : 0x10000UL) - MAP_PAGE_SIZE)
-
-/* With an application in flash, how long to wait for the entry sequence before starting it: a
-   flasher that finds the devices in their application sends the reset bytes, pauses 400 ms and
-   drains the line for 300 ms before its next entry sequence, so at least 1 s. 31 Timer1
-   overflows of 32.768 ms are 1.016 s. */
-#define ENTRY_WAIT_OVERFLOWS 31
 
 /* In RAM: the boot section of the larger chips lies beyond the 64 KiB that LPM reaches. */
 static const uint8_t entrySequence[ENTRY_LENGTH] = {BUSFLASH_ENTRY_SEQUENCE};
 static uint8_t frame[FRAME_SIZE];
 
+/* The application starts from a watchdog reset, on a chip just as reset left it. Set before the
+   bootloader lets the watchdog reset the chip, this says to start the application; a watchdog
+   reset without it (the application's own, to come back here) runs the bootloader. Kept through
+   the reset: .noinit is not cleared at start. */
+#define START_APPLICATION 0xA55A
+static uint16_t startNext __attribute__((section(".noinit")));
+
 static uint8_t applicationPresent(void) {
   return pgm_read_word(0) != 0xFFFF;
 }
 
-__attribute__((noreturn)) static void startApplication(void) {
+/* The watchdog's control register (WDE and the prescaler, or 0 for off), in its timed sequence. */
+__attribute__((noinline)) static void setWatchdog(uint8_t control) {
+  const uint8_t interrupts = SREG;
   cli();
-  lineStop();
-  /* Every page write has left the application section readable (flashWritePage); the
-     interrupt vectors go back to the application's table. */
-  MCUCR = _BV(IVCE);
-  MCUCR = 0;
-  __asm__ volatile("jmp 0");
-  __builtin_unreachable();
+  wdt_reset();
+  WDTCSR = _BV(WDCE) | _BV(WDE);
+  WDTCSR = control;
+  SREG = interrupts;
 }
 
-/* The rest of a page frame after its command byte; true when it may be written. */
-static uint8_t receivePageFrame(void) {
-  frame[0] = PAGE_COMMAND;
-  for (uint16_t i = 1; i < FRAME_SIZE; ++i)
-    frame[i] = (uint8_t)lineReceive();
+__attribute__((noreturn)) static void startApplication(void) {
+  startNext = START_APPLICATION;
+  setWatchdog(_BV(WDE)); /* the shortest period, 16 ms */
+  for (;;) {
+  }
+}
+
+/* Where the device stands in a run. Each state takes only the message busflash sends next; any
+   other byte leaves the device waiting for the entry sequence, answering nothing until then.
+   Below ENTERED, the state counts the entry sequence's bytes seen so far. */
+#define WAITING 0    /* for the entry sequence */
+#define ENTERED 0x10 /* the count request, and only it, is next */
+#define PAGES 0x11   /* the next page frame in order, or the finish once every page has come */
+#define PAGES_END (MAP_PROGRAMMED_END >> 8) /* the high byte after the last page */
+
+/* The rest of a page frame after its command byte; true when it is the frame expected next, its
+   checksum right, and nothing followed it at once (the sum takes 0.2 ms, 20 byte times). busflash
+   sends a frame without a pause, so a quiet line inside one ends it: that byte is left for the next
+   message. */
+static uint8_t receivePageFrame(uint8_t nextPage) {
+  for (uint16_t i = 1; i < FRAME_SIZE; ++i) {
+    const uint16_t received = lineReceive();
+    if (received & LINE_AFTER_QUIET) {
+      lineKeepLast();
+      return 0;
+    }
+    frame[i] = (uint8_t)received;
+  }
   uint8_t sum = 0;
   for (uint16_t i = 2; i < FRAME_SIZE - 1; ++i)
     sum += frame[i];
-  const uint16_t address = (uint16_t)frame[2] << 8;
-  return frame[1] == 0 && sum == frame[FRAME_SIZE - 1] && address <= LAST_PAGE_ADDRESS;
+  /* The sum first, so that the line is looked at only after it. */
+  if (sum != frame[FRAME_SIZE - 1])
+    return 0;
+  return lineQuiet() && frame[1] == 0 && frame[2] == nextPage && nextPage < PAGES_END;
 }
 
-int main(void) {
+/* It never returns, so it saves no registers for a caller. */
+__attribute__((OS_main)) int main(void) {
+  const uint8_t resetFlags = MCUSR;
   /* A watchdog reset leaves the watchdog running at its shortest period until WDRF is cleared. */
   MCUSR = 0;
-  wdt_disable();
+  setWatchdog(0);
+  if ((resetFlags & _BV(WDRF)) && startNext == START_APPLICATION) {
+    startNext = 0;
+    /* Every page write has left the application section readable (flashWritePage). */
+    __asm__ volatile("jmp 0" ::: "memory");
+  }
+  startNext = 0;
   MCUCR = _BV(IVCE);
   MCUCR = _BV(IVSEL); /* interrupts to the boot section's own table */
   lineStart();
@@ -77,45 +106,59 @@ int main(void) {
   uint8_t index = EEDR;
   if (index == 0xFF)
     index = 0;
-  const uint8_t application = applicationPresent();
-  if (application)
-    lineArmDeadline(ENTRY_WAIT_OVERFLOWS);
+  /* With an application in flash, the entry sequence must come within 1 s, or the watchdog starts
+     the application: a flasher that finds the devices in their application sends the reset
+     bytes, pauses 400 ms and drains the line for 300 ms before its next entry sequence. */
+  if (applicationPresent()) {
+    startNext = START_APPLICATION;
+    setWatchdog(_BV(WDE) | _BV(WDP2) | _BV(WDP1)); /* 1 s */
+  }
   sei();
 
-  uint8_t matched = 0; /* entry sequence bytes seen in a row */
-  uint8_t entered = 0;
+  uint8_t state = WAITING;
+  uint8_t nextPage = 0; /* the address high byte of the page frame expected next */
   for (;;) {
-    const int16_t received = lineReceive();
-    if (received == LINE_DEADLINE_PASSED)
-      startApplication();
+    const uint16_t received = lineReceive();
     const uint8_t byte = (uint8_t)received;
-    /* No entry byte is a command byte, so the sequence is recognised in any state. */
-    if (byte == entrySequence[matched])
-      ++matched;
-    else
-      matched = byte == entrySequence[0] ? 1 : 0;
-    if (matched == ENTRY_LENGTH) {
-      matched = 0;
-      entered = 1;
-      lineDisarmDeadline();
-      lineAnswer(index, ACK);
+    /* The entry sequence counts only as the first bytes after a quiet line: busflash sends it
+       after a quiet line, and the bytes of a message follow each other without a pause, so no
+       data byte can start it. Its first byte repeated at once (a stray one before it) starts it
+       again. */
+    if (byte == entrySequence[0] &&
+        ((received & LINE_AFTER_QUIET) || state == WAITING + 1))
+      state = WAITING + 1;
+    else if (state != WAITING && state < ENTERED)
+      state = byte == entrySequence[state] ? state + 1 : WAITING;
+    if (state < ENTERED) {
+      if (state == ENTRY_LENGTH) {
+        state = ENTERED;
+        setWatchdog(0);
+        startNext = 0;
+        lineAnswer(index);
+      }
       continue;
     }
-    if (!entered)
+    /* Other devices' answers, heard on a shared pair, and this device's own echo. */
+    if (byte == ACK)
       continue;
-    if (byte == COUNT_REQUEST) {
-      lineAnswer(index, ACK);
-    } else if (byte == PAGE_COMMAND) {
+    uint8_t next = WAITING;
+    if (state == ENTERED && byte == COUNT_REQUEST) {
+      nextPage = 0;
+      next = PAGES;
+      lineAnswer(index);
+    } else if (state == PAGES && byte == PAGE_COMMAND) {
       /* A frame that fails a check gets no answer and leaves the flash as it was. */
-      if (receivePageFrame()) {
-        flashWritePage((uint16_t)frame[2] << 8, frame + 3);
-        lineAnswer(index, ACK);
+      if (receivePageFrame(nextPage)) {
+        flashWritePage((uint16_t)nextPage << 8, frame + 3);
+        nextPage += 2;
+        next = PAGES;
+        lineAnswer(index);
       }
-    } else if (byte == FINISH_COMMAND) {
-      lineAnswer(index, ACK);
-      entered = 0;
+    } else if (state == PAGES && byte == FINISH_COMMAND && nextPage == PAGES_END) {
+      lineAnswer(index);
       if (applicationPresent())
         startApplication();
     }
+    state = next;
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "avr_elf.h"
@@ -224,14 +225,32 @@ class McuBus::Impl final : public McuListener {
         delivery.clear();
       completedAt.clear();
       for (std::size_t i = from; i < to; ++i) {
+        if (messageByte_ == 0) {
+          startMessage(bytes[i]);
+          for (McuLineFault* fault : faultsHere(LineFaultType::kInsert, 0)) {
+            for (std::uint8_t extra : fault->bytes) {
+              const std::int64_t atNs = std::max(earliestNs, lineFreeNs_);
+              lineFreeNs_ = atNs + kLineByteNs;
+              deliveries[static_cast<std::size_t>(fault->mcu - 1)].emplace_back(atNs, extra);
+            }
+          }
+        }
         const std::int64_t startNs = std::max(earliestNs, lineFreeNs_);
         lineFreeNs_ = startNs + kLineByteNs;
+        const auto damaged = faultsHere(LineFaultType::kDamage, messageByte_);
+        const auto dropped = faultsHere(LineFaultType::kDrop, messageByte_);
         for (std::size_t n = 0; n < cores_.size(); ++n) {
+          const int mcu = static_cast<int>(n) + 1;
           std::uint8_t value = bytes[i];
-          if (static_cast<int>(n) + 1 == config_.corruptDevice && inPages_ &&
-              pagesInRun_ == config_.corruptPage && messageByte_ == kCorruptedOffset)
+          if (mcu == config_.corruptDevice && inPages_ && pagesInRun_ == config_.corruptPage &&
+              messageByte_ == kCorruptedOffset)
             value ^= kCorruptionMask;
-          deliveries[n].emplace_back(startNs, value);
+          for (const McuLineFault* fault : damaged)
+            if (fault->mcu == mcu)
+              value = fault->value;
+          if (std::none_of(dropped.begin(), dropped.end(),
+                           [mcu](const McuLineFault* fault) { return fault->mcu == mcu; }))
+            deliveries[n].emplace_back(startNs, value);
         }
         ++messageByte_;
         std::vector<Message> completed;
@@ -310,6 +329,40 @@ class McuBus::Impl final : public McuListener {
       }
     }
     return false;
+  }
+
+  // The byte that starts the flasher's next message: which message it is, as the line's faults
+  // name them. A fault applies to the first such message only.
+  void startMessage(std::uint8_t first) {
+    current_.reset();
+    if (first == kEntrySequence[0] && !inPages_)
+      current_ = MessageKind::kEntry;
+    else if (first == kCountRequest && !inPages_)
+      current_ = MessageKind::kCount;
+    else if (first == kPageCommand && inPages_)
+      current_ = MessageKind::kPage;
+    else if (first == kFinishCommand && inPages_ && pagesInRun_ == static_cast<int>(kPageCount))
+      current_ = MessageKind::kFinish;
+    for (std::size_t k = 0; k < config_.lineFaults.size(); ++k) {
+      const McuLineFault& fault = config_.lineFaults[k];
+      int& state = lineFaultState_[k];
+      if (state == kFaultActive)
+        state = kFaultDone;
+      if (state == kFaultPending && current_ && fault.kind == *current_ &&
+          (fault.kind != MessageKind::kPage || fault.page == pagesInRun_))
+        state = kFaultActive;
+    }
+  }
+
+  // The faults of the current message of this type at this byte.
+  std::vector<McuLineFault*> faultsHere(LineFaultType type, std::size_t offset) {
+    std::vector<McuLineFault*> here;
+    for (std::size_t k = 0; k < config_.lineFaults.size(); ++k) {
+      McuLineFault& fault = config_.lineFaults[k];
+      if (lineFaultState_[k] == kFaultActive && fault.type == type && fault.offset == offset)
+        here.push_back(&fault);
+    }
+    return here;
   }
 
   // A message of the flasher's, whole on the line at endNs: where the line's faults stand.
@@ -444,6 +497,33 @@ class McuBus::Impl final : public McuListener {
     if (stats.spmWhileBusy > 0)
       report.failures.push_back(who + " started " + std::to_string(stats.spmWhileBusy) +
                                 " SPM operation(s) while one was still running");
+    // Whatever the run, the MCU holds in each SPM page either what it held before or what the
+    // flasher's frames carried, or it is erased (a write the end of the run cut short); above the
+    // pages, what it held before. A bootloader that wrote anything else wrote what the flasher
+    // never sent.
+    const DeviceFlash& sent = parser_.devices().front().flash;
+    for (std::size_t at = 0; at < kProgrammedEnd; at += kSpmPageSize) {
+      const auto held = flash.begin() + static_cast<long>(at);
+      const auto same = [held](const DeviceFlash& other, std::size_t from) {
+        return std::equal(held, held + kSpmPageSize, other.begin() + static_cast<long>(from));
+      };
+      if (!same(initial_[n], at) && !same(sent, at) &&
+          !std::all_of(held, held + kSpmPageSize, [](std::uint8_t b) { return b == 0xFF; })) {
+        char text[96];
+        std::snprintf(text, sizeof text, "0x%04zx holds bytes the flasher never sent", at);
+        report.failures.push_back(who + ": " + text);
+        break;
+      }
+    }
+    for (std::size_t at = kProgrammedEnd; at < kImageSize; ++at) {
+      if (flash[at] != initial_[n][at]) {
+        char text[96];
+        std::snprintf(text, sizeof text, "changed at 0x%04zx, above the pages (0x%02x, was 0x%02x)",
+                      at, flash[at], initial_[n][at]);
+        report.failures.push_back(who + ": " + text);
+        break;
+      }
+    }
     if (expected != nullptr) {
       std::size_t at = 0;
       while (at < kProgrammedEnd && flash[at] == (*expected)[at])
@@ -490,7 +570,12 @@ class McuBus::Impl final : public McuListener {
   // The flasher's side of the line, read by the thread that serves it.
   DeviceBus parser_;  // finds where the flasher's messages end
   std::int64_t lineFreeNs_ = 0;
-  std::size_t messageByte_ = 0;  // bytes of the message under way
+  std::size_t messageByte_ = 0;         // bytes of the message under way
+  std::optional<MessageKind> current_;  // which it is, where a line fault can name it
+  static constexpr int kFaultPending = 0;
+  static constexpr int kFaultActive = 1;  // in the message under way
+  static constexpr int kFaultDone = 2;
+  std::vector<int> lineFaultState_ = std::vector<int>(config_.lineFaults.size(), kFaultPending);
   bool inPages_ = false;
   int pagesInRun_ = 0;
   std::atomic<std::int64_t> silentFromNs_{-1};      // set here, read where replies settle

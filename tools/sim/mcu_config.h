@@ -5,6 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "device_bus.h"
+
+// A fault of the line that reaches one MCU only, in the first message of its kind (for a page,
+// the first frame of that page) that the flasher sends.
+enum class LineFaultType { kDamage, kDrop, kInsert };
+struct McuLineFault {
+  LineFaultType type = LineFaultType::kDamage;
+  int mcu = 0;                             // from 1
+  MessageKind kind = MessageKind::kEntry;  // kEntry, kCount, kPage or kFinish
+  int page = 0;                            // kPage: the page's index
+  std::size_t offset = 0;                  // kDamage, kDrop: the byte within the message
+  std::uint8_t value = 0;                  // kDamage: what the MCU receives instead
+  std::vector<std::uint8_t> bytes;         // kInsert: received just before the message
+};
+
 // How busflash-sim runs real firmware on simulated microcontrollers (--firmware).
 struct McuConfig {
   // The ELF every MCU runs from its reset, or one per MCU as FILE,FILE,...; empty: the protocol
@@ -19,6 +34,7 @@ struct McuConfig {
   int corruptDevice = -1;  // from 1: this MCU receives one wrong data byte in page corruptPage
   int corruptPage = -1;
   int silentFromPage = -1;  // no reply reaches the flasher from this page's frame on
+  std::vector<McuLineFault> lineFaults;
   // An RS-485 transmit-enable pin the firmware drives, checked against every byte it sends.
   char txenPort = 0;  // 'B' to 'D'; 0: none
   int txenBit = 0;

@@ -99,6 +99,70 @@ bool parseAnswered(const std::string& text, MessageKind& kind) {
   return false;
 }
 
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(separator); at != std::string::npos;
+       at = text.find(separator, from)) {
+    parts.push_back(text.substr(from, at - from));
+    from = at + 1;
+  }
+  parts.push_back(text.substr(from));
+  return parts;
+}
+
+// MCU:MESSAGE, the start of every line fault: an MCU from 1 and a message the devices answer,
+// entry, count, finish or a PAGE for that page's frame.
+bool parseFaultTarget(const std::string& mcu, const std::string& message, McuLineFault& fault) {
+  long n = 0;
+  if (!parseNumber(mcu, 1, 64, n))
+    return false;
+  fault.mcu = static_cast<int>(n);
+  if (parseAnswered(message, fault.kind) && fault.kind != MessageKind::kPage)
+    return true;
+  fault.kind = MessageKind::kPage;
+  return parsePage(message, fault.page);
+}
+
+std::size_t messageSize(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::kEntry:
+      return sizeof kEntrySequence;
+    case MessageKind::kPage:
+      return kPageHeaderSize + kPageSize + 1;
+    default:
+      return 1;
+  }
+}
+
+// MCU:MESSAGE:OFFSET, then VALUE when damaging.
+Setter lineFault(LineFaultType type) {
+  return [=](SimOptions& o, const std::string& v) {
+    const std::vector<std::string> parts = splitAt(v, ':');
+    McuLineFault fault;
+    fault.type = type;
+    if (parts.size() != (type == LineFaultType::kDamage ? 4u : 3u) ||
+        !parseFaultTarget(parts[0], parts[1], fault))
+      return false;
+    long n = 0;
+    if (type == LineFaultType::kInsert) {
+      if (!parseBytes(parts[2], fault.bytes))
+        return false;
+    } else {
+      if (!parseNumber(parts[2], 0, static_cast<long>(messageSize(fault.kind)) - 1, n))
+        return false;
+      fault.offset = static_cast<std::size_t>(n);
+    }
+    if (type == LineFaultType::kDamage) {
+      if (!parseNumber(parts[3], 0, 255, n))
+        return false;
+      fault.value = static_cast<std::uint8_t>(n);
+    }
+    o.mcu.lineFaults.push_back(fault);
+    return true;
+  };
+}
+
 // A signal by its name without SIG; 0 for one the simulator does not send.
 int signalNamed(const std::string& name) {
   const std::pair<const char*, int> names[] = {
@@ -325,6 +389,18 @@ const std::vector<OptionRule>& optionTable() {
          o.mcu.corruptDevice = static_cast<int>(device);
          return true;
        }},
+      {"--damage", "MCU:MESSAGE:OFFSET:VALUE",
+       "with --firmware: fault: MCU (from 1) alone receives byte OFFSET (from 0) of MESSAGE as "
+       "VALUE; MESSAGE is entry, count, finish or a PAGE for that page's frame, the first one "
+       "sent; repeatable",
+       lineFault(LineFaultType::kDamage)},
+      {"--drop", "MCU:MESSAGE:OFFSET",
+       "with --firmware: fault: MCU alone misses byte OFFSET of MESSAGE; repeatable",
+       lineFault(LineFaultType::kDrop)},
+      {"--insert", "MCU:MESSAGE:B,B,...",
+       "with --firmware: fault: MCU alone receives these bytes just before MESSAGE (the line "
+       "carries them for their byte times); repeatable",
+       lineFault(LineFaultType::kInsert)},
       {"--rs485-txen", "PIN",
        "with --firmware: check the RS-485 transmit enable on PIN (D2 for PD2, D2- active low): on "
        "for every bit the MCU sends, off within a byte time after",
@@ -361,8 +437,8 @@ const std::vector<OptionRule>& optionTable() {
 }
 
 // What only simulated MCUs take: without --firmware these would be ignored.
-constexpr const char* kMcuOnlyOptions[] = {"--mcu", "--indexes", "--app", "--corrupt",
-                                           "--rs485-txen"};
+constexpr const char* kMcuOnlyOptions[] = {"--mcu",         "--indexes", "--app",    "--corrupt",
+                                           "--rs485-txen", "--damage",  "--drop",   "--insert"};
 
 // Real firmware answers for itself: the model's reply faults cannot apply to it.
 bool checkMcuOptions(SimOptions& o, std::string& error) {
@@ -377,7 +453,7 @@ bool checkMcuOptions(SimOptions& o, std::string& error) {
   if (modelFaults) {
     error =
         "with --firmware the MCUs answer for themselves: of the faults, only --silent-from-page, "
-        "--unplug-on and --corrupt apply";
+        "--unplug-on, --corrupt, --damage, --drop and --insert apply";
     return false;
   }
   o.mcu.devices = o.bus.devices;
@@ -390,6 +466,13 @@ bool checkMcuOptions(SimOptions& o, std::string& error) {
   std::vector<McuOfLine> mcus;
   if (!mcusOfLine(o.mcu, mcus, error))
     return false;
+  for (const McuLineFault& fault : o.mcu.lineFaults) {
+    if (fault.mcu > o.mcu.devices) {
+      error = "a line fault names MCU " + std::to_string(fault.mcu) + " of " +
+              std::to_string(o.mcu.devices);
+      return false;
+    }
+  }
   if (o.mcu.corruptDevice > o.mcu.devices) {
     error = "--corrupt names device " + std::to_string(o.mcu.corruptDevice) + " of " +
             std::to_string(o.mcu.devices);
