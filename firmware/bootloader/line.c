@@ -39,7 +39,9 @@ ISR(CHIP_UART_RX_vect) {
 }
 
 void lineStart(void) {
-  quietAt = NO_QUIET_BYTE;
+  /* The line counts as quiet from reset on: the first byte to arrive, at the ring's start, comes
+     after a quiet line, so a chip that has just started takes an entry sequence sent at once. */
+  quietAt = 0;
   /* U2X and the frame format before the rate, so the rate is set for the final mode. */
   UCSR0A = _BV(U2X0);
   UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);

@@ -24,8 +24,14 @@ LOCKBITS = MAP_LOCK_BITS;
 #define FRAME_SIZE (BUSFLASH_PAGE_HEADER_SIZE + MAP_PAGE_SIZE + 1)
 #define ENTRY_LENGTH BUSFLASH_ENTRY_LENGTH
 
-/* In RAM: the boot section of the larger chips lies beyond the 64 KiB that LPM reaches. */
-static const uint8_t entrySequence[ENTRY_LENGTH] = {BUSFLASH_ENTRY_SEQUENCE};
+/* The entry sequence's bytes as immediates: no table to copy into RAM at start, and none in
+   flash, which LPM cannot reach beyond 64 KiB on the larger chips. */
+#define ENTRY_BYTE_OF(i, a, b, c, d) ((i) == 0 ? (a) : (i) == 1 ? (b) : (i) == 2 ? (c) : (d))
+#define ENTRY_BYTE_OF_LIST(i, ...) ENTRY_BYTE_OF(i, __VA_ARGS__)
+
+static uint8_t entryByte(uint8_t i) {
+  return (uint8_t)ENTRY_BYTE_OF_LIST(i, BUSFLASH_ENTRY_SEQUENCE);
+}
 static uint8_t frame[FRAME_SIZE];
 
 /* The application starts from a watchdog reset, on a chip just as reset left it. Set before the
@@ -124,11 +130,11 @@ __attribute__((OS_main)) int main(void) {
        after a quiet line, and the bytes of a message follow each other without a pause, so no
        data byte can start it. Its first byte repeated at once (a stray one before it) starts it
        again. */
-    if (byte == entrySequence[0] &&
+    if (byte == entryByte(0) &&
         ((received & LINE_AFTER_QUIET) || state == WAITING + 1))
       state = WAITING + 1;
     else if (state != WAITING && state < ENTERED)
-      state = byte == entrySequence[state] ? state + 1 : WAITING;
+      state = byte == entryByte(state) ? state + 1 : WAITING;
     if (state < ENTERED) {
       if (state == ENTRY_LENGTH) {
         state = ENTERED;

@@ -502,24 +502,26 @@ class McuBus::Impl final : public McuListener {
     // pages, what it held before. A bootloader that wrote anything else wrote what the flasher
     // never sent.
     const DeviceFlash& sent = parser_.devices().front().flash;
-    for (std::size_t at = 0; at < kProgrammedEnd; at += kSpmPageSize) {
-      const auto held = flash.begin() + static_cast<long>(at);
-      const auto same = [held](const DeviceFlash& other, std::size_t from) {
-        return std::equal(held, held + kSpmPageSize, other.begin() + static_cast<long>(from));
-      };
-      if (!same(initial_[n], at) && !same(sent, at) &&
-          !std::all_of(held, held + kSpmPageSize, [](std::uint8_t b) { return b == 0xFF; })) {
+    const std::size_t spmPage = spmPageSizes_[n];
+    for (std::size_t at = 0; at < kProgrammedEnd; at += spmPage) {
+      const auto held = whole.begin() + static_cast<long>(at);
+      const auto before = initial_[n].begin() + static_cast<long>(at);
+      const auto carried = sent.begin() + static_cast<long>(at);
+      if (!std::equal(held, held + static_cast<long>(spmPage), before) &&
+          !std::equal(held, held + static_cast<long>(spmPage), carried) &&
+          !std::all_of(held, held + static_cast<long>(spmPage),
+                       [](std::uint8_t b) { return b == 0xFF; })) {
         char text[96];
         std::snprintf(text, sizeof text, "0x%04zx holds bytes the flasher never sent", at);
         report.failures.push_back(who + ": " + text);
         break;
       }
     }
-    for (std::size_t at = kProgrammedEnd; at < kImageSize; ++at) {
-      if (flash[at] != initial_[n][at]) {
+    for (std::size_t at = kProgrammedEnd; at < whole.size(); ++at) {
+      if (whole[at] != initial_[n][at]) {
         char text[96];
         std::snprintf(text, sizeof text, "changed at 0x%04zx, above the pages (0x%02x, was 0x%02x)",
-                      at, flash[at], initial_[n][at]);
+                      at, whole[at], initial_[n][at]);
         report.failures.push_back(who + ": " + text);
         break;
       }
