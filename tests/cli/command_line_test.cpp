@@ -10,7 +10,7 @@
 
 #include "case_name.h"
 #include "entry_bytes.h"
-#include "entry_sequence.h"
+#include "bus_wire.h"
 #include "run_command.h"
 #include "temp_dir.h"
 #include "text.h"

@@ -21,7 +21,7 @@
 
 #include "background.h"
 #include "case_name.h"
-#include "entry_sequence.h"
+#include "bus_wire.h"
 #include "run_command.h"
 #include "sim_summary.h"
 #include "temp_dir.h"
