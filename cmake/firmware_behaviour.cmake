@@ -27,7 +27,7 @@ ExternalProject_Add(busflash_host_tools
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${host} --target busflash-inprocess
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${host}/tests/inprocess/busflash-inprocess)
+  BUILD_BYPRODUCTS ${host}/busflash-inprocess)
 # Part of the default build, so that ctest finds the tools built.
 set_target_properties(busflash_host_tools PROPERTIES EXCLUDE_FROM_ALL OFF)
 
@@ -35,7 +35,7 @@ set(table ${PROJECT_SOURCE_DIR}/tests/e2e/mcu_scenarios.txt)
 busflash_scenario_names(names ${table})
 foreach(name IN LISTS names)
   add_test(NAME inprocess_mcu.${name}
-           COMMAND ${host}/tests/inprocess/busflash-inprocess --table ${table}
+           COMMAND ${host}/busflash-inprocess --table ${table}
                    --root ${PROJECT_SOURCE_DIR} --firmware ${CMAKE_BINARY_DIR} --scenario ${name})
   set_tests_properties(inprocess_mcu.${name} PROPERTIES TIMEOUT 900 LABELS mcu)
 endforeach()
