@@ -8,9 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "bus_wire.h"
 #include "case_name.h"
 #include "entry_bytes.h"
-#include "bus_wire.h"
 #include "run_command.h"
 #include "temp_dir.h"
 #include "text.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "background.h"
-#include "case_name.h"
 #include "bus_wire.h"
+#include "case_name.h"
 #include "run_command.h"
 #include "sim_summary.h"
 #include "temp_dir.h"

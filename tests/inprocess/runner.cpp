@@ -5,7 +5,8 @@
 // that a signal ends it as it would end the flasher.
 //
 // usage: busflash-inprocess --table FILE [--table FILE...] [--root DIR] [--scenario NAME]...
-//                           [--firmware DIR [--chip NAME]] [--twice] [--fast [--adapter-latency MS]]
+//                           [--firmware DIR [--chip NAME]] [--twice] [--fast [--adapter-latency
+//                           MS]]
 //   --firmware  where the firmware build is, for {firmware} in the table: scenarios with
 //           --firmware among their simulator options run that firmware on simulated MCUs on the
 //           same virtual line
@@ -295,8 +296,7 @@ int main(int argc, char** argv) {
   std::size_t ran = 0;
   std::size_t skipped = 0;
   for (const Scenario& asWritten : scenarios) {
-    if (!only.empty() &&
-        std::find(only.begin(), only.end(), asWritten.name) == only.end())
+    if (!only.empty() && std::find(only.begin(), only.end(), asWritten.name) == only.end())
       continue;
     ++ran;
     const std::optional<Scenario> moved =
