@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "entry_bytes.h"
-#include "mcu_chips.h"
+#include "mcus_of_line.h"
 
 namespace {
 
@@ -437,8 +437,8 @@ const std::vector<OptionRule>& optionTable() {
 }
 
 // What only simulated MCUs take: without --firmware these would be ignored.
-constexpr const char* kMcuOnlyOptions[] = {"--mcu",         "--indexes", "--app",    "--corrupt",
-                                           "--rs485-txen", "--damage",  "--drop",   "--insert"};
+constexpr const char* kMcuOnlyOptions[] = {"--mcu",        "--indexes", "--app",  "--corrupt",
+                                           "--rs485-txen", "--damage",  "--drop", "--insert"};
 
 // Real firmware answers for itself: the model's reply faults cannot apply to it.
 bool checkMcuOptions(SimOptions& o, std::string& error) {

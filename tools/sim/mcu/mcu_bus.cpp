@@ -15,7 +15,8 @@
 #include "avr_elf.h"
 #include "hex_file.h"
 #include "mcu_core.h"
-#include "mcu_line.h"
+#include "mcus_of_line.h"
+#include "reply_line.h"
 #include "run_record.h"
 
 namespace {
