@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "avr_elf.h"
+#include "flash_check.h"
 #include "hex_file.h"
 #include "mcu_core.h"
 #include "mcus_of_line.h"
@@ -528,17 +529,14 @@ class McuBus::Impl final : public McuListener {
       }
     }
     if (expected != nullptr) {
-      std::size_t at = 0;
-      while (at < kProgrammedEnd && flash[at] == (*expected)[at])
-        ++at;
+      const std::string difference = flashDifference(flash, *expected, expectedName);
       // Everything above the pages, to the end of the chip's flash, stays as it was.
       std::size_t rest = kProgrammedEnd;
       while (rest < whole.size() && whole[rest] == initial_[n][rest])
         ++rest;
       char text[160];
-      if (at < kProgrammedEnd) {
-        std::snprintf(text, sizeof text, "differs from %s at 0x%04zx (0x%02x, 0x%02x expected)",
-                      expectedName.c_str(), at, flash[at], (*expected)[at]);
+      if (!difference.empty()) {
+        std::snprintf(text, sizeof text, "%s", difference.c_str());
         r.verified = false;
       } else if (rest < whole.size()) {
         std::snprintf(text, sizeof text, "changed at 0x%04zx, above the pages (0x%02x, was 0x%02x)",

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "flash_check.h"
 #include "json_line.h"
 
 RunRecord::RunRecord(const SimOptions& options, std::FILE* timing)
@@ -14,15 +15,6 @@ RunRecord::RunRecord(const SimOptions& options, std::FILE* timing)
 
 void say(const std::string& text) {
   std::fprintf(stderr, "busflash-sim: %s\n", text.c_str());
-}
-
-std::uint32_t flashDigest(const DeviceFlash& flash) {
-  std::uint32_t hash = 2166136261u;
-  for (std::uint8_t byte : flash) {
-    hash ^= byte;
-    hash *= 16777619u;
-  }
-  return hash;
 }
 
 void RunRecord::answered(const Message& message, std::int64_t replyUs) {
@@ -105,15 +97,6 @@ bool writeFile(const std::string& path, const std::string& text) {
   return std::fclose(file) == 0 && written;
 }
 
-// The first address below the programmed end where flash differs from expected; the end when
-// none does.
-std::size_t firstDifference(const DeviceFlash& flash, const DeviceFlash& expected) {
-  std::size_t at = 0;
-  while (at < kProgrammedEnd && flash[at] == expected[at])
-    ++at;
-  return at;
-}
-
 }  // namespace
 
 // The model's devices, a line each on standard error; their JSON in json. False when one does not
@@ -130,15 +113,13 @@ bool RunRecord::reportDevices(const Outcome& outcome, nlohmann::ordered_json& js
     std::string text = line;
     nlohmann::ordered_json state = nullptr;
     if (outcome.expected != nullptr) {
-      const std::size_t at = firstDifference(devices[d].flash, *outcome.expected);
-      state = at == kProgrammedEnd;
-      if (at == kProgrammedEnd) {
+      const std::string difference =
+          flashDifference(devices[d].flash, *outcome.expected, options_.verifyPath);
+      state = difference.empty();
+      if (difference.empty()) {
         text += ", verified";
       } else {
-        std::snprintf(line, sizeof line, ", differs from %s at 0x%04zx (0x%02x, 0x%02x expected)",
-                      options_.verifyPath.c_str(), at, devices[d].flash[at],
-                      (*outcome.expected)[at]);
-        text += line;
+        text += ", " + difference;
         verified = false;
       }
     }

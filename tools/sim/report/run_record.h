@@ -59,6 +59,3 @@ class RunRecord {
 
 // Writes a line of the simulator's own on standard error.
 void say(const std::string& text);
-
-// The FNV-1a digest of a device's flash.
-std::uint32_t flashDigest(const DeviceFlash& flash);
