@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "acknowledged_runs.h"
 #include "avr_elf.h"
 #include "flash_check.h"
 #include "hex_file.h"
@@ -420,36 +421,12 @@ class McuBus::Impl final : public McuListener {
     return any;
   }
 
-  // As the protocol model counts them: runs whose count request, 29 pages and finish command
-  // each brought exactly one acknowledgement per MCU to the flasher.
+  // As the protocol model counts them, from the acknowledgements that reached the flasher.
   int acknowledgedRuns() const {
-    int runs = 0;
-    bool good = false;
-    std::size_t pages = 0;
-    const int devices = config_.devices;
-    for (const MessageSeen& m : messages_) {
-      switch (m.kind) {
-        case MessageKind::kEntry:
-          good = true;
-          pages = 0;
-          break;
-        case MessageKind::kCount:
-          good = good && m.acks == devices;
-          break;
-        case MessageKind::kPage:
-          good = good && m.acks == devices;
-          pages += m.acks == devices ? 1 : 0;
-          break;
-        case MessageKind::kFinish:
-          if (good && m.acks == devices && pages == kPageCount)
-            ++runs;
-          good = false;
-          break;
-        default:
-          break;
-      }
-    }
-    return runs;
+    AcknowledgedRuns runs(config_.devices);
+    for (const MessageSeen& m : messages_)
+      runs.answered(m.kind, m.acks);
+    return runs.count();
   }
 
   McuResult result(std::size_t n, const DeviceFlash* expected, const std::string& expectedName,

@@ -8,7 +8,7 @@
 #include "json_line.h"
 
 RunRecord::RunRecord(const SimOptions& options, std::FILE* timing)
-    : options_(options), timing_(timing) {
+    : options_(options), timing_(timing), acknowledgedRuns_(options.bus.devices) {
   if (timing_ != nullptr)
     std::fputs("kind,page,first_us,last_us,reply_us\n", timing_);
 }
@@ -49,41 +49,13 @@ void RunRecord::timingLine(const Message& message, std::int64_t replyUs) {
     std::fputs("\n", timing_);
 }
 
-// A run counts as acknowledged throughout when the count, all 29 pages and the finish were each
-// answered with exactly one acknowledgement per device; only then may the flasher report success.
 void RunRecord::note(const Message& message) {
-  // One acknowledgement too many, after the reply it belongs to: its run is not acknowledged,
-  // even when the finish has counted it already.
-  if (message.extraAck) {
-    if (finishCounted_)
-      --acknowledgedRuns_;
-    finishCounted_ = false;
-    acknowledged_ = false;
-    return;
-  }
-  const bool all = std::count(message.reply.begin(), message.reply.end(), kAck) ==
-                   static_cast<std::ptrdiff_t>(options_.bus.devices);
-  switch (message.kind) {
-    case MessageKind::kEntry:
-      acknowledged_ = true;
-      finishCounted_ = false;
-      pagesAcknowledged_ = 0;
-      break;
-    case MessageKind::kCount:
-      acknowledged_ = acknowledged_ && all;
-      break;
-    case MessageKind::kPage:
-      acknowledged_ = acknowledged_ && all;
-      pagesAcknowledged_ += all ? 1 : 0;
-      break;
-    case MessageKind::kFinish:
-      finishCounted_ = acknowledged_ && all && pagesAcknowledged_ == kPageCount;
-      acknowledgedRuns_ += finishCounted_ ? 1 : 0;
-      acknowledged_ = false;
-      break;
-    default:
-      break;
-  }
+  if (message.extraAck)
+    acknowledgedRuns_.extraAck();
+  else
+    acknowledgedRuns_.answered(
+        message.kind,
+        static_cast<int>(std::count(message.reply.begin(), message.reply.end(), kAck)));
 }
 
 namespace {
@@ -140,7 +112,7 @@ bool RunRecord::report(const Outcome& outcome) {
   const std::vector<std::string> violations =
       outcome.mcus == nullptr ? bus.violations() : std::vector<std::string>{};
   const int acknowledged =
-      outcome.mcus == nullptr ? acknowledgedRuns_ : outcome.mcus->acknowledgedRuns;
+      outcome.mcus == nullptr ? acknowledgedRuns_.count() : outcome.mcus->acknowledgedRuns;
   say(std::to_string(bus.runsFinished()) + " run(s) finished, " +
       std::to_string(violations.size()) + " protocol violation(s)");
   nlohmann::ordered_json devices;
