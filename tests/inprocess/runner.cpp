@@ -100,7 +100,7 @@ constexpr auto kApplicationLimit = std::chrono::seconds(10);  // of virtual time
   DeviceSide devices(*options, record);
   std::optional<McuBus> mcus;
   if (!options->mcu.firmwarePath.empty()) {
-    mcus.emplace(options->mcu, McuPacing::kVirtual);
+    mcus.emplace(options->mcu, devices.reader(), McuPacing::kVirtual);
     if (!mcus->start(error) ||
         (!options->mcu.appPath.empty() && !mcus->waitForApplications(kApplicationLimit))) {
       std::fprintf(stderr, "the MCUs did not start: %s\n",

@@ -3,7 +3,11 @@
 bool DeviceSide::receive(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs) {
   std::vector<Message> messages;
   bus_.receive(bytes, count, nowUs, messages);
-  for (Message& message : messages) {
+  return take(messages, nowUs);
+}
+
+bool DeviceSide::take(const std::vector<Message>& messages, std::int64_t nowUs) {
+  for (const Message& message : messages) {
     // --unplug-on, for either engine: the line goes away as the message arrives, unanswered.
     if (options_.unplugOn == message.kind) {
       record_.unsent(message);
