@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
     McuOptions, Refusals,
     testing::Values(
         RefusalCase{"model_fault", {"--firmware", kBoot, "--nak", "1:2"}, "answer for themselves"},
+        // An option of the protocol model is refused by what it is, whatever its value.
+        RefusalCase{"model_option_at_its_default",
+                    {"--firmware", kBoot, "--delay-ms", "2"},
+                    "answer for themselves"},
         RefusalCase{"indexes_for_other_devices",
                     {"--firmware", kBoot, "--devices", "2", "--indexes", "0,1,2"},
                     "--indexes names 3 devices, --devices 2"},

@@ -129,7 +129,7 @@ std::optional<Scenario> onChip(const Scenario& s, const std::string& chip) {
   DeviceSide devices(*options, record);
   std::optional<McuBus> mcus;
   if (!options->mcu.firmwarePath.empty()) {
-    mcus.emplace(options->mcu, McuPacing::kVirtual);
+    mcus.emplace(options->mcu, devices.reader(), McuPacing::kVirtual);
     if (!mcus->start(error) ||
         (!options->mcu.appPath.empty() && !mcus->waitForApplications(kApplicationLimit))) {
       std::fprintf(stderr, "the MCUs did not start: %s\n",

@@ -54,11 +54,13 @@ int VirtualLine::write(const std::uint8_t* bytes, std::size_t count) {
       writes_.push_back(std::move(write));
       return kSerialWriteFailed;
     }
+    // Its start bit is on the line now; it is whole, and read, a byte time later.
+    std::vector<Message> messages;
     if (mcus_ != nullptr)
-      mcus_->lineInAt(&bytes[i], 1, now_ * kNsPerUs);  // its start bit is on the line now
+      mcus_->lineInAt(&bytes[i], 1, now_ * kNsPerUs, now_ + kByteUs, messages);
     advanceTo(now_ + kByteUs);
     write.bytes.push_back(bytes[i]);
-    if (devices_.receive(&bytes[i], 1, now_))
+    if (mcus_ != nullptr ? devices_.take(messages, now_) : devices_.receive(&bytes[i], 1, now_))
       unplug();
   }
   write.endUs = now_;

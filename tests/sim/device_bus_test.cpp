@@ -181,4 +181,22 @@ TEST(Faults, CutOffFrameIsReportedAtTheEnd) {
   EXPECT_EQ(bus.violations().size(), 1u);
 }
 
+// What the frames carried stays apart from what the devices made of them: the MCUs are checked
+// against it, whatever the faults of the model.
+TEST(Faults, SilentOrNakedPagesAreStillCarried) {
+  BusFaults faults;
+  faults.naks = {{1, 2}};
+  faults.silentFromPage = 9;
+  DeviceBus bus(busConfig(2, faults));
+  const DeviceFlash image = patternImage();
+  const std::vector<Message> messages = feed(bus, wholeRun(image), 64);
+  ASSERT_EQ(messages.size(), 32u);
+  EXPECT_TRUE(messages[2 + 9].reply.empty());
+  EXPECT_EQ(bus.devices()[0].pagesWritten, 8);
+  EXPECT_EQ(bus.devices()[0].flash[0x1200], 0xFF);
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x3A00, bus.carried().begin()));
+  EXPECT_TRUE(std::all_of(bus.carried().begin() + 0x3A00, bus.carried().end(),
+                          [](std::uint8_t b) { return b == 0xFF; }));
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // The devices' side of the simulated line: bytes from several MCUs merged in time order, and
 // overlapping bytes colliding into their AND.
 
-#include "mcu_line.h"
+#include "reply_line.h"
 
 #include <gtest/gtest.h>
 

@@ -20,6 +20,9 @@ class DeviceSide {
 
   // Takes the bytes that arrived at nowUs. True when the line must go away at once.
   bool receive(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs);
+  // Takes the messages reader() completed from bytes that arrived at nowUs, where the bytes go
+  // to simulated MCUs first. True when the line must go away at once.
+  bool take(const std::vector<Message>& messages, std::int64_t nowUs);
 
   // When the next reply is due; -1 when none waits.
   std::int64_t nextDueUs() const { return schedule_.nextDueUs(); }
@@ -42,6 +45,8 @@ class DeviceSide {
   std::vector<std::string> newViolations();
 
   const DeviceBus& bus() const { return bus_; }
+  // The one reader of the flasher's bytes, for the MCUs to hand them to.
+  DeviceBus& reader() { return bus_; }
 
  private:
   bool modelAnswers() const { return options_.mcu.firmwarePath.empty(); }

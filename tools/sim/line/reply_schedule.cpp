@@ -6,8 +6,6 @@
 ReplySchedule::Taken ReplySchedule::take(Message message, std::int64_t nowUs) {
   if (message.kind == MessageKind::kEntry)
     babbleNextUs_ = -1;  // a babbling device falls quiet in its bootloader
-  if (options_.unplugOn == message.kind)
-    return Taken::kUnplug;
   if (options_.randomSeed && !message.reply.empty())
     message.reply = randomReply();
   if (message.reply.empty() && !message.unplugAfterReply)
@@ -64,6 +62,7 @@ std::vector<Message> ReplySchedule::dropAll() {
   for (Waiting& w : waiting_)
     dropped.push_back(std::move(w.message));
   waiting_.clear();
+  babbleNextUs_ = -1;
   return dropped;
 }
 

@@ -78,7 +78,7 @@ class Simulator {
 };
 
 bool Simulator::startMcus(std::string& error) {
-  mcus_ = std::make_unique<McuBus>(options_.mcu);
+  mcus_ = std::make_unique<McuBus>(options_.mcu, devices_.reader());
   if (!mcus_->start(error))
     return false;
   // The first entry attempt must find them in their application, as on a powered-up line.
@@ -126,11 +126,15 @@ void Simulator::readLine(short revents) {
     mcus_->readStarts();
   std::vector<std::uint8_t> bytes;
   line_.readInput(revents, bytes);
+  // With MCUs, the bytes reach them as they are read, and the devices' side takes the messages
+  // read on the way.
+  std::vector<Message> messages;
   if (mcus_)
-    mcus_->lineIn(bytes.data(), bytes.size());
+    mcus_->lineIn(bytes.data(), bytes.size(), nowUs(), messages);
   if (bytes.empty())
     return;
-  if (devices_.receive(bytes.data(), bytes.size(), nowUs()))
+  if (mcus_ ? devices_.take(messages, nowUs())
+            : devices_.receive(bytes.data(), bytes.size(), nowUs()))
     unplug();
   reportViolations();
 }

@@ -22,7 +22,8 @@ class McuBus {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit McuBus(const McuConfig& config, McuPacing pacing = McuPacing::kRealTime);
+  // reader reads the flasher's messages as the bytes go onto the line, for every engine.
+  McuBus(const McuConfig& config, DeviceBus& reader, McuPacing pacing = McuPacing::kRealTime);
   ~McuBus();
   McuBus(const McuBus&) = delete;
   McuBus& operator=(const McuBus&) = delete;
@@ -37,9 +38,11 @@ class McuBus {
 
   // A read of the flasher's bytes begins: until lineIn, no MCU runs to where they could be due.
   void readStarts();
-  // The bytes of that read, none perhaps: they go onto the line in order, one byte time each,
-  // from the adapter's latency after the read began.
-  void lineIn(const std::uint8_t* bytes, std::size_t count);
+  // The bytes of that read, none perhaps, read at nowUs: they go onto the line in order, one byte
+  // time each, from the adapter's latency after the read began. messages gets those the reader
+  // completed.
+  void lineIn(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs,
+              std::vector<Message>& messages);
 
   // Readable (an eventfd) while takeReplies has bytes to give.
   int wakeFd() const;
@@ -47,8 +50,9 @@ class McuBus {
   std::vector<std::uint8_t> takeReplies(std::vector<Clock::time_point>* arrivals = nullptr);
 
   // On virtual time, ns from the line's time zero. The bytes put on the line from startNs (or
-  // once the line is free), one byte time each.
-  void lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs);
+  // once the line is free), one byte time each, and read at readUs.
+  void lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs,
+                std::int64_t readUs, std::vector<Message>& messages);
   // Runs every MCU up to ns; the bytes they answered that are whole on the line by then wait in
   // takeTimedReplies.
   void runTo(std::int64_t ns);

@@ -2,9 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
-
-#include "mcu_config.h"
 
 // A chip busflash-sim runs real firmware on: the facts of its datasheet that the simulation
 // needs beside simavr's core, one row per chip.
@@ -26,11 +23,3 @@ struct McuChip {
 const McuChip* findMcuChip(const std::string& name);
 // The table's chips, as "atmega168pa, atmega328p, ...".
 std::string mcuChipNames();
-
-// What each MCU of the line is and runs: --mcu and --firmware name one chip and one file for
-// every MCU, or one for each (NAME,NAME,...). False with a reason when they do not fit.
-struct McuOfLine {
-  const McuChip* chip;
-  std::string firmwarePath;
-};
-bool mcusOfLine(const McuConfig& config, std::vector<McuOfLine>& mcus, std::string& error);

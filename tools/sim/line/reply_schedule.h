@@ -17,7 +17,6 @@ class ReplySchedule {
   enum class Taken {
     kQueued,  // its reply waits until due
     kSilent,  // it gets no reply
-    kUnplug,  // the line goes away now, the message unanswered
   };
   Taken take(Message message, std::int64_t nowUs);
 
@@ -25,7 +24,7 @@ class ReplySchedule {
   std::int64_t nextDueUs() const;
   // Takes the first waiting reply when it is due at nowUs.
   bool popDue(std::int64_t nowUs, Message& message);
-  // Takes every waiting reply, due or not: the line has ended.
+  // Takes every waiting reply, due or not, and ends any babble: the line has ended.
   std::vector<Message> dropAll();
 
   // The signal to send the command once this reply has gone out; 0 for none.

@@ -46,6 +46,7 @@ DeviceBus::DeviceBus(const BusConfig& config) : config_(config) {
   DeviceState erased{};
   erased.flash.fill(kErasedByte);
   devices_.assign(static_cast<std::size_t>(config.devices), erased);
+  carried_ = erased.flash;
 }
 
 void DeviceBus::receive(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs,
@@ -250,6 +251,7 @@ void DeviceBus::pageComplete(std::int64_t nowUs, std::vector<Message>& messages)
     matched_ = 0;
     return;
   }
+  std::copy_n(frame_.begin() + kPageHeaderSize, kPageSize, carried_.begin() + address);
   const int page = static_cast<int>(nextPage_++);
   const BusFaults& faults = config_.faults;
   const bool silent = faults.silentFromPage >= 0 && page >= faults.silentFromPage;

@@ -1,4 +1,4 @@
-#include "mcu_line.h"
+#include "reply_line.h"
 
 #include <algorithm>
 #include <limits>

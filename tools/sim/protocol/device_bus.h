@@ -71,6 +71,8 @@ class DeviceBus {
 
   const std::vector<std::string>& violations() const { return violations_; }
   const std::vector<DeviceState>& devices() const { return devices_; }
+  // What the page frames carried, whatever the devices' faults made of them.
+  const DeviceFlash& carried() const { return carried_; }
   int runsFinished() const { return runsFinished_; }
   std::uint64_t bytesReceived() const { return offset_; }
 
@@ -87,6 +89,7 @@ class DeviceBus {
 
   BusConfig config_;
   std::vector<DeviceState> devices_;
+  DeviceFlash carried_;
   std::vector<std::string> violations_;
   State state_ = State::kWaitEntry;
   std::size_t matched_ = 0;     // entry bytes matched so far

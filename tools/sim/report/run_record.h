@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "acknowledged_runs.h"
 #include "device_bus.h"
 #include "mcu_report.h"
 #include "sim_options.h"
@@ -26,7 +27,7 @@ class RunRecord {
   // The command ended at nowUs: the end of the last reply window, as seen from here.
   void commandEnded(std::int64_t nowUs);
 
-  int acknowledgedRuns() const { return acknowledgedRuns_; }
+  int acknowledgedRuns() const { return acknowledgedRuns_.count(); }
 
   struct Outcome {
     const DeviceBus* bus;
@@ -49,16 +50,9 @@ class RunRecord {
 
   const SimOptions& options_;
   std::FILE* timing_;
-  // Whether every device acknowledged everything of the current run, as it was sent.
-  bool acknowledged_ = false;
-  std::size_t pagesAcknowledged_ = 0;
-  bool finishCounted_ = false;  // the last finish counted a run, and no entry came since
-  int acknowledgedRuns_ = 0;
+  AcknowledgedRuns acknowledgedRuns_;
   bool summaryLost_ = false;
 };
 
 // Writes a line of the simulator's own on standard error.
 void say(const std::string& text);
-
-// The FNV-1a digest of a device's flash.
-std::uint32_t flashDigest(const DeviceFlash& flash);

@@ -5,7 +5,7 @@
 
 class McuBus::Impl {};
 
-McuBus::McuBus(const McuConfig&, McuPacing) {}
+McuBus::McuBus(const McuConfig&, DeviceBus&, McuPacing) {}
 McuBus::~McuBus() = default;
 
 bool McuBus::start(std::string& error) {
@@ -19,7 +19,7 @@ bool McuBus::waitForApplications(std::chrono::milliseconds) {
 
 void McuBus::readStarts() {}
 
-void McuBus::lineIn(const std::uint8_t*, std::size_t) {}
+void McuBus::lineIn(const std::uint8_t*, std::size_t, std::int64_t, std::vector<Message>&) {}
 
 int McuBus::wakeFd() const {
   return -1;
@@ -29,7 +29,8 @@ std::vector<std::uint8_t> McuBus::takeReplies(std::vector<Clock::time_point>*) {
   return {};
 }
 
-void McuBus::lineInAt(const std::uint8_t*, std::size_t, std::int64_t) {}
+void McuBus::lineInAt(const std::uint8_t*, std::size_t, std::int64_t, std::int64_t,
+                      std::vector<Message>&) {}
 
 void McuBus::runTo(std::int64_t) {}
 

@@ -2,21 +2,28 @@
 
 #include <signal.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "entry_bytes.h"
-#include "mcu_chips.h"
+#include "mcus_of_line.h"
 
 namespace {
 
 using Setter = std::function<bool(SimOptions&, const std::string&)>;
 
+// Which engine an option is for: the protocol model's devices, the simulated MCUs (--firmware),
+// or either. The parser refuses an option the engine of the run does not take.
+enum class Engine { kModel, kMcus, kBoth };
+
 struct OptionRule {
   const char* name;
   const char* value;  // nullptr: a flag without a value
+  Engine engine;
   const char* help;
   Setter set;
 };
@@ -183,7 +190,8 @@ Setter text(std::string SimOptions::*field) {
 
 const std::vector<OptionRule>& optionTable() {
   static const std::vector<OptionRule> table = {
-      {"--devices", "N", "devices on the line, 1-65 (default 3; the protocol allows 64)",
+      {"--devices", "N", Engine::kBoth,
+       "devices on the line, 1-65 (default 3; the protocol allows 64)",
        [](SimOptions& o, const std::string& v) {
          long n = 0;
          if (!parseNumber(v, 1, 65, n))
@@ -191,7 +199,7 @@ const std::vector<OptionRule>& optionTable() {
          o.bus.devices = static_cast<int>(n);
          return true;
        }},
-      {"--entry", "B1,B2,B3,B4",
+      {"--entry", "B1,B2,B3,B4", Engine::kBoth,
        "the entry sequence the devices wait for, four bytes in hex as busflash --entry-sequence "
        "takes them (default: the flasher's)",
        [](SimOptions& o, const std::string& v) {
@@ -201,29 +209,31 @@ const std::vector<OptionRule>& optionTable() {
          std::copy(std::begin(bytes), std::end(bytes), o.bus.entry.begin());
          return true;
        }},
-      {"--delay-ms", "MS", "pause between a message's last byte and the reply (default 2)",
+      {"--delay-ms", "MS", Engine::kModel,
+       "pause between a message's last byte and the reply (default 2)",
        number(&SimOptions::delayMs, 0, 10000)},
-      {"--verify", "FILE.hex",
+      {"--verify", "FILE.hex", Engine::kBoth,
        "at the end, fail unless every device holds FILE's image below 0x3A00 (0xFF where it sets "
        "nothing), as srecord's library reads it, every record type followed",
        text(&SimOptions::verifyPath)},
-      {"--timing", "FILE",
+      {"--timing", "FILE", Engine::kBoth,
        "write one CSV line per message received: kind, page address, first and last byte and "
        "reply, in microseconds since start; then an exit line when the command has ended",
        text(&SimOptions::timingPath)},
-      {"--summary", "FILE",
+      {"--summary", "FILE", Engine::kBoth,
        "at the end, write one line of JSON to FILE: the runs seen and acknowledged, the "
        "protocol violations, each device's pages and flash, and the checks of the terminal",
        text(&SimOptions::summaryPath)},
-      {"--link", "PATH",
+      {"--link", "PATH", Engine::kBoth,
        "make PATH a symbolic link to the terminal while the simulator runs; {port} is then PATH",
        text(&SimOptions::linkPath)},
-      {"--entry-silent", "N", "fault: no reply to the first N entry attempts of a run (1 or 2)",
+      {"--entry-silent", "N", Engine::kModel,
+       "fault: no reply to the first N entry attempts of a run (1 or 2)",
        faultNumber(&BusFaults::entrySilentAttempts, 0, 1000)},
-      {"--entry-reply-bytes", "N",
+      {"--entry-reply-bytes", "N", Engine::kModel,
        "fault: answer every entry attempt with N bytes (more than 64 is taken for noise)",
        faultNumber(&BusFaults::entryReplyBytes, 0, 4096)},
-      {"--nak", "DEVICE:PAGE",
+      {"--nak", "DEVICE:PAGE", Engine::kModel,
        "fault: device DEVICE (from 1) does not acknowledge PAGE; repeatable",
        [](SimOptions& o, const std::string& v) {
          const std::size_t colon = v.find(':');
@@ -235,17 +245,17 @@ const std::vector<OptionRule>& optionTable() {
          o.bus.faults.naks.emplace_back(static_cast<int>(device), page);
          return true;
        }},
-      {"--silent-from-page", "PAGE", "fault: no reply at all from PAGE on",
+      {"--silent-from-page", "PAGE", Engine::kBoth, "fault: no reply at all from PAGE on",
        pageOption(&BusFaults::silentFromPage)},
-      {"--final-count", "N", "fault: N acknowledgements answer the finish command",
+      {"--final-count", "N", Engine::kModel, "fault: N acknowledgements answer the finish command",
        faultNumber(&BusFaults::finalCount, 0, 128)},
-      {"--count-no-ack", nullptr,
+      {"--count-no-ack", nullptr, Engine::kModel,
        "fault: the devices answer the count request with '?' instead of an acknowledgement",
        [](SimOptions& o, const std::string&) {
          o.bus.faults.countNoAck = true;
          return true;
        }},
-      {"--ack", "BYTE", "fault: the devices acknowledge with BYTE instead of 0x6F",
+      {"--ack", "BYTE", Engine::kModel, "fault: the devices acknowledge with BYTE instead of 0x6F",
        [](SimOptions& o, const std::string& v) {
          long n = 0;
          if (!parseNumber(v, 0, 255, n))
@@ -253,7 +263,7 @@ const std::vector<OptionRule>& optionTable() {
          o.bus.faults.ack = static_cast<std::uint8_t>(n);
          return true;
        }},
-      {"--noise", "B,B,...", "fault: append these bytes (none 0x6F) to every reply",
+      {"--noise", "B,B,...", Engine::kModel, "fault: append these bytes (none 0x6F) to every reply",
        [](SimOptions& o, const std::string& v) {
          std::vector<std::uint8_t>& noise = o.bus.faults.noise;
          if (!parseBytes(v, noise))
@@ -263,9 +273,10 @@ const std::vector<OptionRule>& optionTable() {
              return false;
          return true;
        }},
-      {"--unplug-after-page", "PAGE", "fault: close the terminal after answering PAGE",
-       pageOption(&BusFaults::unplugAfterPage)},
-      {"--page-reply-bytes", "PAGE:N", "fault: answer PAGE with N acknowledgements, 1-4096",
+      {"--unplug-after-page", "PAGE", Engine::kModel,
+       "fault: close the terminal after answering PAGE", pageOption(&BusFaults::unplugAfterPage)},
+      {"--page-reply-bytes", "PAGE:N", Engine::kModel,
+       "fault: answer PAGE with N acknowledgements, 1-4096",
        [](SimOptions& o, const std::string& v) {
          const std::size_t colon = v.find(':');
          long n = 0;
@@ -275,7 +286,7 @@ const std::vector<OptionRule>& optionTable() {
          o.bus.faults.floodBytes = static_cast<int>(n);
          return true;
        }},
-      {"--reply-delay", "KIND:MS",
+      {"--reply-delay", "KIND:MS", Engine::kModel,
        "fault: pause MS before answering every KIND message (entry, count, page or finish) "
        "instead of --delay-ms; repeatable",
        [](SimOptions& o, const std::string& v) {
@@ -288,7 +299,7 @@ const std::vector<OptionRule>& optionTable() {
          o.replyDelayMs[static_cast<std::size_t>(kind)] = static_cast<int>(ms);
          return true;
        }},
-      {"--extra-ack", "KIND:MS",
+      {"--extra-ack", "KIND:MS", Engine::kModel,
        "fault: one acknowledgement more answers every KIND message (entry, count, page or "
        "finish), MS after its last byte; repeatable",
        [](SimOptions& o, const std::string& v) {
@@ -301,16 +312,16 @@ const std::vector<OptionRule>& optionTable() {
          o.extraAckMs[static_cast<std::size_t>(kind)] = static_cast<int>(ms);
          return true;
        }},
-      {"--babble", "MS",
+      {"--babble", "MS", Engine::kModel,
        "fault: a byte of noise every MS ms (1-1000) from the start until the first entry "
        "sequence arrives, as a device that babbles through the drain",
        number(&SimOptions::babbleMs, 1, 1000)},
-      {"--adapter-latency", "MS",
+      {"--adapter-latency", "MS", Engine::kBoth,
        "deliver what the devices send as a USB adapter does (FTDI full speed): a packet when its "
        "62 data bytes are full or its latency timer of MS ms (1-255) runs out, at the next 1 ms "
        "USB frame",
        number(&SimOptions::adapterLatencyMs, 1, 255)},
-      {"--unplug-on", "KIND",
+      {"--unplug-on", "KIND", Engine::kBoth,
        "fault: close the terminal, unanswered, when the first KIND message (entry, count, page "
        "or finish) arrives",
        [](SimOptions& o, const std::string& v) {
@@ -320,7 +331,7 @@ const std::vector<OptionRule>& optionTable() {
          o.unplugOn = kind;
          return true;
        }},
-      {"--kill-after-page", "SIGNAL:PAGE",
+      {"--kill-after-page", "SIGNAL:PAGE", Engine::kModel,
        "fault: send SIGNAL (INT, TERM, HUP, QUIT, ALRM, USR1, USR2 or KILL) to the command once "
        "PAGE is answered",
        [](SimOptions& o, const std::string& v) {
@@ -330,11 +341,11 @@ const std::vector<OptionRule>& optionTable() {
          o.killSignal = signalNamed(v.substr(0, colon));
          return o.killSignal != 0;
        }},
-      {"--junk-at-start", "N",
+      {"--junk-at-start", "N", Engine::kBoth,
        "fault: N bytes of noise (none of them an acknowledgement) wait on the line when the "
        "command starts, as from an adapter that buffered noise",
        number(&SimOptions::junkAtStart, 1, 16384)},
-      {"--random-replies", "SEED",
+      {"--random-replies", "SEED", Engine::kModel,
        "fault: replace every reply by 1-24 random bytes, about half of them acknowledgements, "
        "drawn from SEED (the same SEED, the same replies)",
        [](SimOptions& o, const std::string& v) {
@@ -344,7 +355,7 @@ const std::vector<OptionRule>& optionTable() {
          o.randomSeed = static_cast<std::uint32_t>(seed);
          return true;
        }},
-      {"--firmware", "FILE.elf",
+      {"--firmware", "FILE.elf", Engine::kBoth,
        "run every device as this firmware on a simulated MCU (simavr), from its reset vector (a "
        "bootloader's boot section), instead of the protocol model; FILE,FILE,... gives each MCU "
        "its own",
@@ -352,14 +363,14 @@ const std::vector<OptionRule>& optionTable() {
          o.mcu.firmwarePath = v;
          return !v.empty();
        }},
-      {"--mcu", "NAME",
+      {"--mcu", "NAME", Engine::kMcus,
        "with --firmware: the MCU simavr simulates, one of atmega168pa (the default), atmega328p, "
        "atmega644p, atmega1284p, at 16 MHz; NAME,NAME,... gives each MCU its own",
        [](SimOptions& o, const std::string& v) {
          o.mcu.mcu = v;
          return !v.empty();
        }},
-      {"--indexes", "N,N,...",
+      {"--indexes", "N,N,...", Engine::kMcus,
        "with --firmware: each MCU's EEPROM byte 0, 0-255 (default 0 ... devices - 1), which our "
        "bootloader takes as its device index; 255 is the erased byte, read as index 0; equal "
        "indexes make answers collide",
@@ -370,14 +381,14 @@ const std::vector<OptionRule>& optionTable() {
          o.mcu.indexes.assign(bytes.begin(), bytes.end());
          return true;
        }},
-      {"--app", "FILE.hex",
+      {"--app", "FILE.hex", Engine::kMcus,
        "with --firmware: preload this application below the boot section and start the command "
        "once every MCU runs it",
        [](SimOptions& o, const std::string& v) {
          o.mcu.appPath = v;
          return !v.empty();
        }},
-      {"--corrupt", "DEVICE:PAGE",
+      {"--corrupt", "DEVICE:PAGE", Engine::kMcus,
        "with --firmware: fault: MCU DEVICE (from 1) receives one data byte of PAGE with a bit "
        "flipped, as on a noisy line",
        [](SimOptions& o, const std::string& v) {
@@ -389,19 +400,19 @@ const std::vector<OptionRule>& optionTable() {
          o.mcu.corruptDevice = static_cast<int>(device);
          return true;
        }},
-      {"--damage", "MCU:MESSAGE:OFFSET:VALUE",
+      {"--damage", "MCU:MESSAGE:OFFSET:VALUE", Engine::kMcus,
        "with --firmware: fault: MCU (from 1) alone receives byte OFFSET (from 0) of MESSAGE as "
        "VALUE; MESSAGE is entry, count, finish or a PAGE for that page's frame, the first one "
        "sent; repeatable",
        lineFault(LineFaultType::kDamage)},
-      {"--drop", "MCU:MESSAGE:OFFSET",
+      {"--drop", "MCU:MESSAGE:OFFSET", Engine::kMcus,
        "with --firmware: fault: MCU alone misses byte OFFSET of MESSAGE; repeatable",
        lineFault(LineFaultType::kDrop)},
-      {"--insert", "MCU:MESSAGE:B,B,...",
+      {"--insert", "MCU:MESSAGE:B,B,...", Engine::kMcus,
        "with --firmware: fault: MCU alone receives these bytes just before MESSAGE (the line "
        "carries them for their byte times); repeatable",
        lineFault(LineFaultType::kInsert)},
-      {"--rs485-txen", "PIN",
+      {"--rs485-txen", "PIN", Engine::kMcus,
        "with --firmware: check the RS-485 transmit enable on PIN (D2 for PD2, D2- active low): on "
        "for every bit the MCU sends, off within a byte time after",
        [](SimOptions& o, const std::string& v) {
@@ -413,7 +424,7 @@ const std::vector<OptionRule>& optionTable() {
          o.mcu.txenActiveHigh = v.size() == 2;
          return true;
        }},
-      {"--no-settings-check", nullptr,
+      {"--no-settings-check", nullptr, Engine::kBoth,
        "do not fail when the command leaves the terminal's settings changed (a flasher under "
        "Wine, which maps the Windows settings onto the terminal in its own way, cannot put "
        "them back exactly)",
@@ -421,13 +432,13 @@ const std::vector<OptionRule>& optionTable() {
          o.checkSettings = false;
          return true;
        }},
-      {"--protocol-timing", nullptr,
+      {"--protocol-timing", nullptr, Engine::kBoth,
        "print the flasher's wire bytes, pauses and reply windows as one line of JSON, and exit",
        [](SimOptions& o, const std::string&) {
          o.protocolTiming = true;
          return true;
        }},
-      {"--help", nullptr, "show this text",
+      {"--help", nullptr, Engine::kBoth, "show this text",
        [](SimOptions& o, const std::string&) {
          o.help = true;
          return true;
@@ -436,26 +447,9 @@ const std::vector<OptionRule>& optionTable() {
   return table;
 }
 
-// What only simulated MCUs take: without --firmware these would be ignored.
-constexpr const char* kMcuOnlyOptions[] = {"--mcu",        "--indexes", "--app",  "--corrupt",
-                                           "--rs485-txen", "--damage",  "--drop", "--insert"};
-
-// Real firmware answers for itself: the model's reply faults cannot apply to it.
+// What the MCUs of the line must agree on, once every option is read.
 bool checkMcuOptions(SimOptions& o, std::string& error) {
   const BusFaults& f = o.bus.faults;
-  const bool modelFaults =
-      f.entrySilentAttempts != 0 || f.entryReplyBytes >= 0 || !f.naks.empty() ||
-      f.finalCount >= 0 || f.countNoAck || f.ack != kAck || !f.noise.empty() ||
-      f.unplugAfterPage >= 0 || f.floodPage >= 0 || o.randomSeed || o.killSignal != 0 ||
-      o.delayMs != SimOptions{}.delayMs || o.babbleMs != 0 ||
-      std::any_of(o.replyDelayMs.begin(), o.replyDelayMs.end(), [](int ms) { return ms >= 0; }) ||
-      std::any_of(o.extraAckMs.begin(), o.extraAckMs.end(), [](int ms) { return ms >= 0; });
-  if (modelFaults) {
-    error =
-        "with --firmware the MCUs answer for themselves: of the faults, only --silent-from-page, "
-        "--unplug-on, --corrupt, --damage, --drop and --insert apply";
-    return false;
-  }
   o.mcu.devices = o.bus.devices;
   o.mcu.silentFromPage = f.silentFromPage;
   if (!o.mcu.indexes.empty() && static_cast<int>(o.mcu.indexes.size()) != o.mcu.devices) {
@@ -481,60 +475,108 @@ bool checkMcuOptions(SimOptions& o, std::string& error) {
   return true;
 }
 
+// What CLI11 would read otherwise: a flag given a value, or NAME= with nothing after it, which it
+// would take the next argument for.
+std::string formRefusal(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    for (const OptionRule& rule : optionTable()) {
+      const std::string name = rule.name;
+      if (rule.value == nullptr && arg.rfind(name + "=", 0) == 0)
+        return name + " takes no value";
+      if (rule.value != nullptr && arg == name + "=")
+        return "bad value for " + name + ": ";
+    }
+  }
+  return {};
+}
+
+// The refusal for what CLI11 could not parse: mostly a value missing at the end.
+std::string parseRefusal(const std::vector<std::string>& args, const CLI::ParseError& failure) {
+  for (const OptionRule& rule : optionTable())
+    if (rule.value != nullptr && !args.empty() && args.back() == rule.name)
+      return std::string(rule.name) + " needs a value (" + rule.value + ")";
+  return failure.what();
+}
+
 }  // namespace
 
 std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args,
                                           std::string& error) {
   SimOptions options;
   std::copy(std::begin(kEntrySequence), std::end(kEntrySequence), options.bus.entry.begin());
-  std::string mcuOnly;  // the first such option given
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--") {
-      options.command.assign(args.begin() + static_cast<long>(i) + 1, args.end());
-      if (options.command.empty()) {
-        error = "no command after --";
-        return std::nullopt;
-      }
-      break;
-    }
-    const std::size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    const OptionRule* rule = nullptr;
-    for (const OptionRule& candidate : optionTable())
-      if (name == candidate.name)
-        rule = &candidate;
-    if (rule == nullptr) {
-      error = "unknown option " + arg;
-      return std::nullopt;
-    }
-    if (mcuOnly.empty() && std::find(std::begin(kMcuOnlyOptions), std::end(kMcuOnlyOptions),
-                                     name) != std::end(kMcuOnlyOptions))
-      mcuOnly = name;
-    std::string value;
-    if (rule->value != nullptr) {
-      if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        error = name + " needs a value (" + rule->value + ")";
-        return std::nullopt;
-      }
-    } else if (equals != std::string::npos) {
-      error = name + " takes no value";
-      return std::nullopt;
-    }
-    if (!rule->set(options, value)) {
-      error = "bad value for " + name + ": " + value;
-      return std::nullopt;
-    }
+  // After --, the command and its arguments, whatever they look like.
+  const auto dashes = std::find(args.begin(), args.end(), std::string("--"));
+  const std::vector<std::string> given(args.begin(), dashes);
+
+  CLI::App app;
+  app.allow_extras();   // refused below, in the simulator's own words
+  app.set_help_flag();  // --help is an option of the table
+  std::map<const CLI::Option*, const OptionRule*> rules;
+  for (const OptionRule& rule : optionTable()) {
+    CLI::Option* option = rule.value == nullptr
+                              ? app.add_flag(rule.name)->disable_flag_override()
+                              : app.add_option(rule.name)
+                                    ->type_name(rule.value)
+                                    ->expected(1)
+                                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    option->description(rule.help);
+    option->group(rule.engine == Engine::kModel  ? "protocol model"
+                  : rule.engine == Engine::kMcus ? "MCUs"
+                                                 : "either");
+    rules[option] = &rule;
   }
-  if (options.mcu.firmwarePath.empty() && !mcuOnly.empty()) {
-    error = mcuOnly + " needs --firmware: only simulated MCUs take it";
+  if (error = formRefusal(given); !error.empty())
+    return std::nullopt;
+  std::vector<std::string> reversed(given.rbegin(), given.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& failure) {
+    error = parseRefusal(given, failure);
     return std::nullopt;
   }
-  if (!options.mcu.firmwarePath.empty() && !checkMcuOptions(options, error))
+  if (const std::vector<std::string> unknown = app.remaining(); !unknown.empty()) {
+    error = "unknown option " + unknown.front();
+    return std::nullopt;
+  }
+
+  // In the order given: a later value of an option replaces an earlier one, and a repeatable
+  // option collects them in order.
+  std::map<const CLI::Option*, std::size_t> taken;
+  const OptionRule* firstMcuOnly = nullptr;
+  const OptionRule* firstModelOnly = nullptr;
+  for (const CLI::Option* option : app.parse_order()) {
+    const OptionRule& rule = *rules.at(option);
+    const std::string value = rule.value == nullptr ? "" : option->results().at(taken[option]++);
+    if (!rule.set(options, value)) {
+      error = std::string("bad value for ") + rule.name + ": " + value;
+      return std::nullopt;
+    }
+    if (rule.engine == Engine::kMcus && firstMcuOnly == nullptr)
+      firstMcuOnly = &rule;
+    if (rule.engine == Engine::kModel && firstModelOnly == nullptr)
+      firstModelOnly = &rule;
+  }
+  if (dashes != args.end()) {
+    options.command.assign(dashes + 1, args.end());
+    if (options.command.empty()) {
+      error = "no command after --";
+      return std::nullopt;
+    }
+  }
+
+  const bool mcus = !options.mcu.firmwarePath.empty();
+  if (!mcus && firstMcuOnly != nullptr) {
+    error = std::string(firstMcuOnly->name) + " needs --firmware: only simulated MCUs take it";
+    return std::nullopt;
+  }
+  // Real firmware answers for itself: the model's reply faults cannot apply to it.
+  if (mcus && firstModelOnly != nullptr) {
+    error =
+        "with --firmware the MCUs answer for themselves: of the faults, only --silent-from-page, "
+        "--unplug-on, --corrupt, --damage, --drop and --insert apply";
+    return std::nullopt;
+  }
+  if (mcus && !checkMcuOptions(options, error))
     return std::nullopt;
   for (const auto& [device, page] : options.bus.faults.naks) {
     if (device > options.bus.devices) {

@@ -4,25 +4,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "flash_check.h"
 #include "json_line.h"
 
 RunRecord::RunRecord(const SimOptions& options, std::FILE* timing)
-    : options_(options), timing_(timing) {
+    : options_(options), timing_(timing), acknowledgedRuns_(options.bus.devices) {
   if (timing_ != nullptr)
     std::fputs("kind,page,first_us,last_us,reply_us\n", timing_);
 }
 
 void say(const std::string& text) {
   std::fprintf(stderr, "busflash-sim: %s\n", text.c_str());
-}
-
-std::uint32_t flashDigest(const DeviceFlash& flash) {
-  std::uint32_t hash = 2166136261u;
-  for (std::uint8_t byte : flash) {
-    hash ^= byte;
-    hash *= 16777619u;
-  }
-  return hash;
 }
 
 void RunRecord::answered(const Message& message, std::int64_t replyUs) {
@@ -57,41 +49,13 @@ void RunRecord::timingLine(const Message& message, std::int64_t replyUs) {
     std::fputs("\n", timing_);
 }
 
-// A run counts as acknowledged throughout when the count, all 29 pages and the finish were each
-// answered with exactly one acknowledgement per device; only then may the flasher report success.
 void RunRecord::note(const Message& message) {
-  // One acknowledgement too many, after the reply it belongs to: its run is not acknowledged,
-  // even when the finish has counted it already.
-  if (message.extraAck) {
-    if (finishCounted_)
-      --acknowledgedRuns_;
-    finishCounted_ = false;
-    acknowledged_ = false;
-    return;
-  }
-  const bool all = std::count(message.reply.begin(), message.reply.end(), kAck) ==
-                   static_cast<std::ptrdiff_t>(options_.bus.devices);
-  switch (message.kind) {
-    case MessageKind::kEntry:
-      acknowledged_ = true;
-      finishCounted_ = false;
-      pagesAcknowledged_ = 0;
-      break;
-    case MessageKind::kCount:
-      acknowledged_ = acknowledged_ && all;
-      break;
-    case MessageKind::kPage:
-      acknowledged_ = acknowledged_ && all;
-      pagesAcknowledged_ += all ? 1 : 0;
-      break;
-    case MessageKind::kFinish:
-      finishCounted_ = acknowledged_ && all && pagesAcknowledged_ == kPageCount;
-      acknowledgedRuns_ += finishCounted_ ? 1 : 0;
-      acknowledged_ = false;
-      break;
-    default:
-      break;
-  }
+  if (message.extraAck)
+    acknowledgedRuns_.extraAck();
+  else
+    acknowledgedRuns_.answered(
+        message.kind,
+        static_cast<int>(std::count(message.reply.begin(), message.reply.end(), kAck)));
 }
 
 namespace {
@@ -103,15 +67,6 @@ bool writeFile(const std::string& path, const std::string& text) {
     return false;
   const bool written = std::fputs(text.c_str(), file) >= 0;
   return std::fclose(file) == 0 && written;
-}
-
-// The first address below the programmed end where flash differs from expected; the end when
-// none does.
-std::size_t firstDifference(const DeviceFlash& flash, const DeviceFlash& expected) {
-  std::size_t at = 0;
-  while (at < kProgrammedEnd && flash[at] == expected[at])
-    ++at;
-  return at;
 }
 
 }  // namespace
@@ -130,15 +85,13 @@ bool RunRecord::reportDevices(const Outcome& outcome, nlohmann::ordered_json& js
     std::string text = line;
     nlohmann::ordered_json state = nullptr;
     if (outcome.expected != nullptr) {
-      const std::size_t at = firstDifference(devices[d].flash, *outcome.expected);
-      state = at == kProgrammedEnd;
-      if (at == kProgrammedEnd) {
+      const std::string difference =
+          flashDifference(devices[d].flash, *outcome.expected, options_.verifyPath);
+      state = difference.empty();
+      if (difference.empty()) {
         text += ", verified";
       } else {
-        std::snprintf(line, sizeof line, ", differs from %s at 0x%04zx (0x%02x, 0x%02x expected)",
-                      options_.verifyPath.c_str(), at, devices[d].flash[at],
-                      (*outcome.expected)[at]);
-        text += line;
+        text += ", " + difference;
         verified = false;
       }
     }
@@ -159,7 +112,7 @@ bool RunRecord::report(const Outcome& outcome) {
   const std::vector<std::string> violations =
       outcome.mcus == nullptr ? bus.violations() : std::vector<std::string>{};
   const int acknowledged =
-      outcome.mcus == nullptr ? acknowledgedRuns_ : outcome.mcus->acknowledgedRuns;
+      outcome.mcus == nullptr ? acknowledgedRuns_.count() : outcome.mcus->acknowledgedRuns;
   say(std::to_string(bus.runsFinished()) + " run(s) finished, " +
       std::to_string(violations.size()) + " protocol violation(s)");
   nlohmann::ordered_json devices;

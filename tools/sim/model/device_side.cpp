@@ -3,26 +3,21 @@
 bool DeviceSide::receive(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs) {
   std::vector<Message> messages;
   bus_.receive(bytes, count, nowUs, messages);
-  for (Message& message : messages) {
-    if (!modelAnswers()) {
+  return take(messages, nowUs);
+}
+
+bool DeviceSide::take(const std::vector<Message>& messages, std::int64_t nowUs) {
+  for (const Message& message : messages) {
+    // --unplug-on, for either engine: the line goes away as the message arrives, unanswered.
+    if (options_.unplugOn == message.kind) {
       record_.unsent(message);
-      if (options_.unplugOn == message.kind) {
-        lineGone();
-        return true;
-      }
-      continue;
+      lineGone();
+      return true;
     }
-    switch (schedule_.take(message, nowUs)) {
-      case ReplySchedule::Taken::kQueued:
-        break;
-      case ReplySchedule::Taken::kSilent:
-        record_.silent(message);
-        break;
-      case ReplySchedule::Taken::kUnplug:
-        record_.unsent(message);
-        lineGone();
-        return true;
-    }
+    if (!modelAnswers())
+      record_.unsent(message);
+    else if (schedule_.take(message, nowUs) == ReplySchedule::Taken::kSilent)
+      record_.silent(message);
   }
   return false;
 }

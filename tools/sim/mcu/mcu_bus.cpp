@@ -12,10 +12,13 @@
 #include <optional>
 #include <thread>
 
+#include "acknowledged_runs.h"
 #include "avr_elf.h"
+#include "flash_check.h"
 #include "hex_file.h"
 #include "mcu_core.h"
-#include "mcu_line.h"
+#include "mcus_of_line.h"
+#include "reply_line.h"
 #include "run_record.h"
 
 namespace {
@@ -38,10 +41,10 @@ struct MessageSeen {
 
 class McuBus::Impl final : public McuListener {
  public:
-  Impl(const McuConfig& config, McuPacing pacing)
+  Impl(const McuConfig& config, DeviceBus& reader, McuPacing pacing)
       : config_(config),
         pacing_(pacing),
-        parser_(BusConfig{1, entryBytes(), BusFaults{}}),
+        reader_(reader),
         line_(config.devices, kLineByteNs),
         collisions_(static_cast<std::size_t>(config.devices), 0),
         pageWrites_(static_cast<std::size_t>(config.devices)),
@@ -58,12 +61,6 @@ class McuBus::Impl final : public McuListener {
   static void freeFirmware(elf_firmware_t& firmware) {
     for (std::uint8_t* bytes : {firmware.flash, firmware.eeprom, firmware.fuse, firmware.lockbits})
       std::free(bytes);
-  }
-
-  static std::array<std::uint8_t, 4> entryBytes() {
-    std::array<std::uint8_t, 4> entry{};
-    std::copy(std::begin(kEntrySequence), std::end(kEntrySequence), entry.begin());
-    return entry;
   }
 
   bool start(std::string& error) {
@@ -171,15 +168,17 @@ class McuBus::Impl final : public McuListener {
     return started == kNoRead ? kNoRead : started + kAdapterLatencyNs - kLineByteNs;
   }
 
-  void lineIn(const std::uint8_t* bytes, std::size_t count) {
-    deliver(bytes, count, readStartNs_ + kAdapterLatencyNs);
+  void lineIn(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs,
+              std::vector<Message>& messages) {
+    deliver(bytes, count, readStartNs_ + kAdapterLatencyNs, nowUs, messages);
     readStartNs_ = kNoRead;
     for (auto& core : cores_)
       core->wake();
   }
 
-  void lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs) {
-    deliver(bytes, count, originNs_ + startNs);
+  void lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs,
+                std::int64_t readUs, std::vector<Message>& messages) {
+    deliver(bytes, count, originNs_ + startNs, readUs, messages);
   }
 
   // Within one byte time the MCUs never hear each other, nor the flasher them: each runs up to ns
@@ -216,7 +215,8 @@ class McuBus::Impl final : public McuListener {
   // The bytes go to the MCUs a chunk at a time, each as soon as it is parsed: a chunk takes far
   // longer on the line than here (a sanitizer's build parses a page frame in most of a
   // millisecond), so the MCUs are held back no longer than they must be.
-  void deliver(const std::uint8_t* bytes, std::size_t count, std::int64_t earliestNs) {
+  void deliver(const std::uint8_t* bytes, std::size_t count, std::int64_t earliestNs,
+               std::int64_t readUs, std::vector<Message>& messages) {
     std::vector<std::vector<std::pair<std::int64_t, std::uint8_t>>> deliveries(cores_.size());
     std::vector<MessageSeen> completedAt;
     for (std::size_t from = 0; from < count; from += kDeliveryChunk) {
@@ -253,10 +253,10 @@ class McuBus::Impl final : public McuListener {
             deliveries[n].emplace_back(startNs, value);
         }
         ++messageByte_;
-        std::vector<Message> completed;
-        parser_.receive(bytes + i, 1, lineFreeNs_ / 1000, completed);
-        for (const Message& message : completed)
-          completedAt.push_back(parsed(message, lineFreeNs_));
+        const std::size_t before = messages.size();
+        reader_.receive(bytes + i, 1, readUs, messages);
+        for (std::size_t m = before; m < messages.size(); ++m)
+          completedAt.push_back(parsed(messages[m], lineFreeNs_));
       }
       // Known before any MCU can answer them: an answer starts after the message's last byte.
       if (!completedAt.empty()) {
@@ -418,36 +418,12 @@ class McuBus::Impl final : public McuListener {
     return any;
   }
 
-  // As the protocol model counts them: runs whose count request, 29 pages and finish command
-  // each brought exactly one acknowledgement per MCU to the flasher.
+  // As the protocol model counts them, from the acknowledgements that reached the flasher.
   int acknowledgedRuns() const {
-    int runs = 0;
-    bool good = false;
-    std::size_t pages = 0;
-    const int devices = config_.devices;
-    for (const MessageSeen& m : messages_) {
-      switch (m.kind) {
-        case MessageKind::kEntry:
-          good = true;
-          pages = 0;
-          break;
-        case MessageKind::kCount:
-          good = good && m.acks == devices;
-          break;
-        case MessageKind::kPage:
-          good = good && m.acks == devices;
-          pages += m.acks == devices ? 1 : 0;
-          break;
-        case MessageKind::kFinish:
-          if (good && m.acks == devices && pages == kPageCount)
-            ++runs;
-          good = false;
-          break;
-        default:
-          break;
-      }
-    }
-    return runs;
+    AcknowledgedRuns runs(config_.devices);
+    for (const MessageSeen& m : messages_)
+      runs.answered(m.kind, m.acks);
+    return runs.count();
   }
 
   McuResult result(std::size_t n, const DeviceFlash* expected, const std::string& expectedName,
@@ -501,7 +477,7 @@ class McuBus::Impl final : public McuListener {
     // flasher's frames carried, or it is erased (a write the end of the run cut short); above the
     // pages, what it held before. A bootloader that wrote anything else wrote what the flasher
     // never sent.
-    const DeviceFlash& sent = parser_.devices().front().flash;
+    const DeviceFlash& sent = reader_.carried();
     const std::size_t spmPage = spmPageSizes_[n];
     for (std::size_t at = 0; at < kProgrammedEnd; at += spmPage) {
       const auto held = whole.begin() + static_cast<long>(at);
@@ -527,17 +503,14 @@ class McuBus::Impl final : public McuListener {
       }
     }
     if (expected != nullptr) {
-      std::size_t at = 0;
-      while (at < kProgrammedEnd && flash[at] == (*expected)[at])
-        ++at;
+      const std::string difference = flashDifference(flash, *expected, expectedName);
       // Everything above the pages, to the end of the chip's flash, stays as it was.
       std::size_t rest = kProgrammedEnd;
       while (rest < whole.size() && whole[rest] == initial_[n][rest])
         ++rest;
       char text[160];
-      if (at < kProgrammedEnd) {
-        std::snprintf(text, sizeof text, "differs from %s at 0x%04zx (0x%02x, 0x%02x expected)",
-                      expectedName.c_str(), at, flash[at], (*expected)[at]);
+      if (!difference.empty()) {
+        std::snprintf(text, sizeof text, "%s", difference.c_str());
         r.verified = false;
       } else if (rest < whole.size()) {
         std::snprintf(text, sizeof text, "changed at 0x%04zx, above the pages (0x%02x, was 0x%02x)",
@@ -570,7 +543,7 @@ class McuBus::Impl final : public McuListener {
   int wakeFd_ = -1;
 
   // The flasher's side of the line, read by the thread that serves it.
-  DeviceBus parser_;  // finds where the flasher's messages end
+  DeviceBus& reader_;  // finds where the flasher's messages end
   std::int64_t lineFreeNs_ = 0;
   std::size_t messageByte_ = 0;         // bytes of the message under way
   std::optional<MessageKind> current_;  // which it is, where a line fault can name it
@@ -594,8 +567,8 @@ class McuBus::Impl final : public McuListener {
   std::vector<double> finishAnswers_;
 };
 
-McuBus::McuBus(const McuConfig& config, McuPacing pacing)
-    : impl_(std::make_unique<Impl>(config, pacing)) {}
+McuBus::McuBus(const McuConfig& config, DeviceBus& reader, McuPacing pacing)
+    : impl_(std::make_unique<Impl>(config, reader, pacing)) {}
 McuBus::~McuBus() = default;
 
 bool McuBus::start(std::string& error) {
@@ -610,8 +583,9 @@ void McuBus::readStarts() {
   impl_->readStarts();
 }
 
-void McuBus::lineIn(const std::uint8_t* bytes, std::size_t count) {
-  impl_->lineIn(bytes, count);
+void McuBus::lineIn(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs,
+                    std::vector<Message>& messages) {
+  impl_->lineIn(bytes, count, nowUs, messages);
 }
 
 int McuBus::wakeFd() const {
@@ -622,8 +596,9 @@ std::vector<std::uint8_t> McuBus::takeReplies(std::vector<Clock::time_point>* ar
   return impl_->takeReplies(arrivals);
 }
 
-void McuBus::lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs) {
-  impl_->lineInAt(bytes, count, startNs);
+void McuBus::lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs,
+                      std::int64_t readUs, std::vector<Message>& messages) {
+  impl_->lineInAt(bytes, count, startNs, readUs, messages);
 }
 
 void McuBus::runTo(std::int64_t ns) {
