@@ -170,6 +170,20 @@ Setter lineFault(LineFaultType type) {
   };
 }
 
+// KIND:MS, a time for every message of one kind the devices answer.
+Setter msByKind(std::array<int, kMessageKinds> SimOptions::*field) {
+  return [=](SimOptions& o, const std::string& v) {
+    const std::size_t colon = v.find(':');
+    MessageKind kind{};
+    long ms = 0;
+    if (colon == std::string::npos || !parseAnswered(v.substr(0, colon), kind) ||
+        !parseNumber(v.substr(colon + 1), 0, 10000, ms))
+      return false;
+    (o.*field)[static_cast<std::size_t>(kind)] = static_cast<int>(ms);
+    return true;
+  };
+}
+
 // A signal by its name without SIG; 0 for one the simulator does not send.
 int signalNamed(const std::string& name) {
   const std::pair<const char*, int> names[] = {
@@ -289,29 +303,11 @@ const std::vector<OptionRule>& optionTable() {
       {"--reply-delay", "KIND:MS", Engine::kModel,
        "fault: pause MS before answering every KIND message (entry, count, page or finish) "
        "instead of --delay-ms; repeatable",
-       [](SimOptions& o, const std::string& v) {
-         const std::size_t colon = v.find(':');
-         MessageKind kind{};
-         long ms = 0;
-         if (colon == std::string::npos || !parseAnswered(v.substr(0, colon), kind) ||
-             !parseNumber(v.substr(colon + 1), 0, 10000, ms))
-           return false;
-         o.replyDelayMs[static_cast<std::size_t>(kind)] = static_cast<int>(ms);
-         return true;
-       }},
+       msByKind(&SimOptions::replyDelayMs)},
       {"--extra-ack", "KIND:MS", Engine::kModel,
        "fault: one acknowledgement more answers every KIND message (entry, count, page or "
        "finish), MS after its last byte; repeatable",
-       [](SimOptions& o, const std::string& v) {
-         const std::size_t colon = v.find(':');
-         MessageKind kind{};
-         long ms = 0;
-         if (colon == std::string::npos || !parseAnswered(v.substr(0, colon), kind) ||
-             !parseNumber(v.substr(colon + 1), 0, 10000, ms))
-           return false;
-         o.extraAckMs[static_cast<std::size_t>(kind)] = static_cast<int>(ms);
-         return true;
-       }},
+       msByKind(&SimOptions::extraAckMs)},
       {"--babble", "MS", Engine::kModel,
        "fault: a byte of noise every MS ms (1-1000) from the start until the first entry "
        "sequence arrives, as a device that babbles through the drain",
