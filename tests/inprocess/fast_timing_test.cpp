@@ -7,37 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "device_side.h"
-#include "flash_sequence.h"
-#include "run_record.h"
-#include "sim_options.h"
-#include "virtual_line.h"
+#include "virtual_run.h"
 
 namespace {
 
 constexpr std::int64_t kMs = 1000;  // µs
 
-struct Timed {
-  std::vector<VirtualLine::Write> writes;
-  std::vector<std::int64_t> readsUs;
-  std::int64_t openedUs;
-  std::int64_t closedUs;
-  int status;
-};
+using Timed = VirtualRun;
 
+// One run into simulated devices, every byte 0xFF.
 Timed run(const std::vector<std::string>& simArgs, const RunOptions& runOptions) {
-  std::string error;
-  const std::optional<SimOptions> options = parseSimOptions(simArgs, error);
-  EXPECT_TRUE(options) << error;
-  RunRecord record(*options, nullptr);
-  DeviceSide devices(*options, record);
-  VirtualLine line(devices, "/dev/virtual", 60'000 * kMs);
-  virtualLine = &line;
   FirmwareImage image;
   std::fill(std::begin(image.bytes), std::end(image.bytes), std::uint8_t{0xFF});
-  const int status = runFlashSequence("/dev/virtual", image, runOptions);
-  virtualLine = nullptr;
-  return {line.writes(), line.readsUs(), line.openedUs(), line.closedUs(), status};
+  return runOnVirtualLine(image, simArgs, runOptions);
 }
 
 RunOptions fast(int expect) {

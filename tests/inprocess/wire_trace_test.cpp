@@ -8,11 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device_side.h"
-#include "flash_sequence.h"
-#include "run_record.h"
-#include "sim_options.h"
-#include "virtual_line.h"
+#include "virtual_run.h"
 
 namespace {
 
@@ -36,25 +32,11 @@ const Bytes kEntry[] = {{kBuildEntry[0]}, {kBuildEntry[1]}, {kBuildEntry[2]}, {k
 const Bytes kEntry[] = {{0x1B}, {0x42}, {0x46}, {0x4C}};
 #endif
 
-struct Traced {
-  std::vector<VirtualLine::Write> writes;
-  std::int64_t openedUs;
-  std::int64_t closedUs;
-  int status;
-};
+using Traced = VirtualRun;
 
-// One run into three simulated devices with the given simulator options.
+// One run into simulated devices with the given simulator options.
 Traced run(const FirmwareImage& image, const std::vector<std::string>& simArgs) {
-  std::string error;
-  const std::optional<SimOptions> options = parseSimOptions(simArgs, error);
-  EXPECT_TRUE(options) << error;
-  RunRecord record(*options, nullptr);
-  DeviceSide devices(*options, record);
-  VirtualLine line(devices, "/dev/virtual", 60'000 * kMs);
-  virtualLine = &line;
-  const int status = runFlashSequence("/dev/virtual", image);
-  virtualLine = nullptr;
-  return {line.writes(), line.openedUs(), line.closedUs(), status};
+  return runOnVirtualLine(image, simArgs);
 }
 
 FirmwareImage patternImage() {

@@ -1,0 +1,41 @@
+#pragma once
+
+// One whole run of the flasher's own sequence into simulated devices on a virtual line, for the
+// tests that look at its every write, read and gap.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device_side.h"
+#include "firmware_image.h"
+#include "flash_sequence.h"
+#include "run_options.h"
+#include "run_record.h"
+#include "sim_options.h"
+#include "virtual_line.h"
+
+struct VirtualRun {
+  std::vector<VirtualLine::Write> writes;
+  std::vector<std::int64_t> readsUs;  // when each byte was read
+  std::int64_t openedUs;
+  std::int64_t closedUs;
+  int status;
+};
+
+inline VirtualRun runOnVirtualLine(const FirmwareImage& image,
+                                   const std::vector<std::string>& simArgs,
+                                   const RunOptions& runOptions = RunOptions{}) {
+  std::string error;
+  const std::optional<SimOptions> options = parseSimOptions(simArgs, error);
+  EXPECT_TRUE(options) << error;
+  RunRecord record(*options, nullptr);
+  DeviceSide devices(*options, record);
+  VirtualLine line(devices, "/dev/virtual", 60'000'000);  // a minute of virtual time
+  virtualLine = &line;
+  const int status = runFlashSequence("/dev/virtual", image, runOptions);
+  virtualLine = nullptr;
+  return {line.writes(), line.readsUs(), line.openedUs(), line.closedUs(), status};
+}
