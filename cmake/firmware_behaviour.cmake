@@ -17,19 +17,9 @@ if(NOT BUSFLASH_HOST_SIMAVR_INCLUDE)
   return()
 endif()
 
-include(ExternalProject)
+include(${PROJECT_SOURCE_DIR}/cmake/host_tools.cmake)
+busflash_host_tools(busflash-inprocess)
 set(host ${CMAKE_BINARY_DIR}/host)
-ExternalProject_Add(busflash_host_tools
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${host}
-  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DBUSFLASH_WERROR=${BUSFLASH_WERROR}
-             -DBUSFLASH_ENTRY_SEQUENCE=${BUSFLASH_ENTRY_SEQUENCE}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build ${host} --target busflash-inprocess
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${host}/busflash-inprocess)
-# Part of the default build, so that ctest finds the tools built.
-set_target_properties(busflash_host_tools PROPERTIES EXCLUDE_FROM_ALL OFF)
 
 set(table ${PROJECT_SOURCE_DIR}/tests/e2e/mcu_scenarios.txt)
 busflash_scenario_names(names ${table})
