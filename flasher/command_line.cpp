@@ -85,9 +85,9 @@ constexpr OptionRule kOptions[] = {
      setEntry},
     {"--fast", nullptr,
      "with --expect: each pause and reply window become one window that ends as soon as the N "
-     "answers are in and 3 ms pass with nothing more (20 ms after the entry reply), at most as "
-     "long as both; the drain ends after 20 ms of quiet; the finish keeps its full pause and "
-     "window, as no window follows it to catch a late answer",
+     "answers are in and 1 ms passes with nothing more (20 ms after an entry reply of more than N "
+     "bytes), at most as long as both; the drain ends after 20 ms of quiet; the finish keeps its "
+     "full pause and window, as no window follows it to catch a late answer",
      setFast},
     {"--report", "FILE",
      "after the run, append one line of JSON about it to FILE (when, what, every count, the "

@@ -40,9 +40,9 @@ struct Exchange {
 
 // A window's answers: with --fast, the window may end once all are in.
 struct Answers {
-  int expected;  // 0: wait out the window
-  int ack;       // the byte that counts as one; -1: any byte
-  std::uint32_t guardMs = kFastGuardMs;
+  int expected;                                 // 0: wait out the window
+  int ack;                                      // the byte that counts as one; -1: any byte
+  std::uint32_t surplusGuardMs = kFastGuardMs;  // the guard once more than expected are in
 };
 
 // The one step of a run: the message, a pause, the reply window; a reply is echoed. A window that
@@ -66,7 +66,7 @@ Exchange exchange(const WireMessage& message, std::uint32_t pause, std::uint32_t
   const int n = answers.expected > 0
                     ? port.collect(replyBuffer, kReplyBufferSize, windowMs,
                                    EarlyEnd{static_cast<std::uint32_t>(answers.expected),
-                                            answers.ack, answers.guardMs})
+                                            answers.ack, kFastGuardMs, answers.surplusGuardMs})
                     : port.collect(replyBuffer, kReplyBufferSize, windowMs);
   const int acks = n > 0 ? echoReply(replyBuffer, static_cast<std::size_t>(n), kAck) : 0;
   return Exchange{kSerialOk, n, acks};
@@ -98,7 +98,7 @@ void resetDevices() {
 // that is not 1 to 64 bytes comes back as a failed exchange.
 Exchange enterBootloader(const RunOptions& options) {
   // One byte a device, any byte.
-  const Answers answers{options.fast ? options.expect : 0, -1, kFastEntryGuardMs};
+  const Answers answers{options.fast ? options.expect : 0, -1, kFastEntrySurplusGuardMs};
   for (int attempt = 1;; ++attempt) {
     facts.entryAttempts = attempt;
     if (options.fast)

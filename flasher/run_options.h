@@ -16,15 +16,15 @@ struct RunOptions {
 };
 
 // --fast. The guard of a window that ends early: after the expected answers, this long with
-// nothing more arriving. The answers of 64 devices, each in its 20 us slot, spread over 1.28 ms;
-// the rest is for the line's own delivery (a USB adapter's latency timer at 1 ms, the scheduler).
-// A byte that comes later still falls into the next window, where it shows as an error; the
-// finish window, which has no next one, keeps its pause and full length.
-constexpr std::uint32_t kFastGuardMs = 3;
+// nothing more arriving. The answers of 64 devices, each in its 20 us slot, spread over 1.28 ms
+// and the guard only begins after the last expected one; a USB adapter sends them on together,
+// within one 1 ms frame. A byte that comes later still falls into the next window, where it
+// shows as an error; the finish window, which has no next one, keeps its pause and full length.
+constexpr std::uint32_t kFastGuardMs = 1;
 // The drain ends once the line has been quiet this long (its whole window at most): longer than
 // a USB adapter holds bytes back (a latency timer of 16 ms and the next 1 ms frame).
 constexpr std::uint32_t kFastDrainQuietMs = 20;
-// The entry reply is judged by its length, so its window waits as long for the rest of it once
-// N bytes are in: an adapter that sends a long reply in two packets must not leave a part of it
-// for the count.
-constexpr std::uint32_t kFastEntryGuardMs = kFastDrainQuietMs;
+// The entry reply is judged by its length. Exactly one byte a device ends its window after the
+// short guard (a byte after it reaches the count, which then fails); a longer reply waits this
+// long for the rest, so that an adapter sending it in two packets leaves none for the count.
+constexpr std::uint32_t kFastEntrySurplusGuardMs = kFastDrainQuietMs;

@@ -22,11 +22,13 @@ constexpr int kSerialBadTimeouts = -6;   // open: the timeouts cannot be applied
 const char* openRefusal();
 
 // Ends a reply window early once the expected answers are in: answers bytes equal to ack (any
-// byte when ack is negative), then guardMs in which nothing more arrived.
+// byte when ack is negative), then guardMs in which nothing more arrived; surplusGuardMs instead
+// once more than answers are in.
 struct EarlyEnd {
   std::uint32_t answers;
   int ack;
   std::uint32_t guardMs;
+  std::uint32_t surplusGuardMs;
 };
 
 // One serial communications device, held for the whole run. Every operation returns a

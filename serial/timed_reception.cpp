@@ -39,7 +39,9 @@ int gather(SerialPort& port, std::uint8_t* dest, std::uint32_t max, std::uint32_
     const std::int64_t remaining = remainingMs(stopwatch, windowMs);
     if (remaining > 0) {
       const bool answersIn = early != nullptr && answered >= early->answers;
-      const std::uint32_t quiet = answersIn ? early->guardMs : quietMs;
+      const std::uint32_t quiet = !answersIn                  ? quietMs
+                                  : answered > early->answers ? early->surplusGuardMs
+                                                              : early->guardMs;
       const bool guarding = answersIn || quietMs > 0;
       const std::uint32_t limit =
           guarding && quiet < remaining ? quiet : static_cast<std::uint32_t>(remaining);

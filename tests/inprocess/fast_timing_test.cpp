@@ -67,6 +67,29 @@ TEST(FastTiming, EachPageWindowEndsWithinTheGuardAfterItsLastAnswer) {
   EXPECT_EQ(t.closedUs - t.writes.back().endUs, (20 + 21) * kMs);
 }
 
+// The entry reply is judged by its length: one byte a device ends its window after the guard,
+// a longer reply waits the longer guard for the rest of it before the count request goes out.
+TEST(FastTiming, TheEntryWindowWaitsLongerForAReplyLongerThanExpected) {
+  struct Case {
+    std::vector<std::string> sim;
+    std::uint32_t guardMs;
+  };
+  const Case cases[] = {
+      {{"--devices", "3"}, kFastGuardMs},
+      {{"--devices", "3", "--entry-reply-bytes", "10"}, kFastEntrySurplusGuardMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sim.back());
+    const Timed t = run(c.sim, fast(3));
+    ASSERT_EQ(t.status, 0);
+    const VirtualLine::Write& count = t.writes[4];
+    const std::int64_t answer = lastReadBefore(t, count.startUs);
+    ASSERT_GT(answer, t.writes[3].endUs);
+    EXPECT_GE(count.startUs - answer, std::int64_t{c.guardMs} * kMs);
+    EXPECT_LE(count.startUs - answer, std::int64_t{c.guardMs + 1} * kMs);
+  }
+}
+
 // The drain ends on quiet, but a line that keeps babbling gets the whole of it.
 TEST(FastTiming, TheDrainEndsOnQuietUnlessTheLineBabbles) {
   struct Case {
