@@ -301,9 +301,23 @@ class McuBus::Impl final : public McuListener {
     return report;
   }
 
+  // On real time the other cores wake to shorten their waits to the byte's end (settleDueNs).
   void transmitted(int mcu, std::int64_t startNs, std::uint8_t value) override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      line_.transmit(mcu, startNs, value);
+    }
+    if (pacing_ != McuPacing::kRealTime)
+      return;
+    for (std::size_t n = 0; n < cores_.size(); ++n)
+      if (static_cast<int>(n) != mcu)
+        cores_[n]->wake();
+  }
+
+  std::int64_t settleDueNs() const override {
     const std::lock_guard<std::mutex> lock(mutex_);
-    line_.transmit(mcu, startNs, value);
+    const std::int64_t start = line_.firstPendingStartNs();
+    return start >= INT64_MAX - kLineByteNs ? INT64_MAX : start + kLineByteNs;
   }
 
   void progressed(int mcu, std::int64_t atNs) override {

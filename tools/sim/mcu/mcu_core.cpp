@@ -424,6 +424,11 @@ void McuCore::run() {
       const std::int64_t next = cyclesToNs(avr_->cycle_timers.timer->when) - nowNs();
       waitNs = std::clamp<std::int64_t>(next, 0, kLongestWaitNs);
     }
+    // A byte an MCU sends reaches the flasher only once every MCU has run past its end: while
+    // one waits, a sleeping core wakes at that end, or a run slice on, not its longest wait on.
+    const std::int64_t settle = listener_.settleDueNs();
+    if (waitNs >= 0 && settle != INT64_MAX)
+      waitNs = std::min(waitNs, std::max(settle - nowNs(), kRunSliceNs));
     if (!waitFor(waitNs))
       break;
   }

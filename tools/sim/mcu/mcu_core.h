@@ -24,6 +24,9 @@ class McuListener {
   // How far an MCU may run (ns from time zero): short of the bytes of a read under way, which
   // are not yet delivered; INT64_MAX when none is.
   virtual std::int64_t inputHorizon() const = 0;
+  // When the line's first byte still unsettled has ended (ns from time zero), so that every MCU
+  // has run past it and it can go to the flasher; INT64_MAX when none is.
+  virtual std::int64_t settleDueNs() const = 0;
 
  protected:
   ~McuListener() = default;
