@@ -158,6 +158,10 @@ bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
   avr_->reset_pc = resetPc_;
   avr_->pc = resetPc_;
   avr_reset(avr_);
+  // A reset while the core runs (the watchdog's) clears every cycle timer: advanceTo puts its
+  // own back.
+  chipReset_ = avr_->reset;
+  avr_->reset = onReset;
   return true;
 }
 
@@ -310,6 +314,16 @@ std::uint64_t McuCore::onPace(avr_t* avr, std::uint64_t, void*) {
   return avr->cycle + 1;
 }
 
+void McuCore::onReset(avr_t* avr) {
+  McuCore* core = coreOfThisThread;
+  if (core == nullptr)
+    return;
+  if (core->chipReset_ != nullptr)
+    core->chipReset_(avr);
+  core->spmBusy_ = false;  // a reset ends a page erase or write
+  core->resetWhileRunning_ = true;
+}
+
 std::uint64_t McuCore::onSpmDone(avr_t* avr, std::uint64_t, void* param) {
   auto* core = static_cast<McuCore*>(param);
   avr_flash_t* flash = core->flashIo_;
@@ -459,6 +473,14 @@ bool McuCore::advanceTo(std::int64_t ns) {
     const int state = avr_run(avr_);
     if (state == cpu_Done || state == cpu_Crashed)
       break;
+    // Without its pace the core, asleep, would jump to its next timer far past the target; the
+    // bytes on their way still arrive.
+    if (resetWhileRunning_) {
+      resetWhileRunning_ = false;
+      if (avr_->cycle < target)
+        avr_cycle_timer_register(avr_, target - avr_->cycle, onPace, this);
+      scheduleInput();
+    }
   }
   avr_cycle_timer_cancel(avr_, onPace, this);
   inApplication_ = avr_->pc < resetPc_;

@@ -111,6 +111,7 @@ class McuCore {
   static std::uint64_t onPace(avr_t* avr, std::uint64_t when, void* param);
   static std::uint64_t onSpmDone(avr_t* avr, std::uint64_t when, void* param);
   static int onFlashIoctl(struct avr_io_t* io, std::uint32_t ctl, void* param);
+  static void onReset(avr_t* avr);
   static std::uint64_t onTransmitBufferFree(avr_t* avr, std::uint64_t when, void* param);
   static void onEnablePin(struct avr_irq_t* irq, std::uint32_t value, void* param);
 
@@ -133,6 +134,8 @@ class McuCore {
   struct avr_uart_t* uart_ = nullptr;
   struct avr_flash_t* flashIo_ = nullptr;
   int (*flashIoctl_)(struct avr_io_t*, std::uint32_t, void*) = nullptr;
+  void (*chipReset_)(avr_t*) = nullptr;
+  bool resetWhileRunning_ = false;  // a reset (the watchdog's) cleared every cycle timer
   bool spmBusy_ = false;
   std::int64_t txFreeNs_ = 0;  // when the transmitter has sent everything it was given
   bool enabled_ = false;       // the RS-485 driver, as the enable pin says
