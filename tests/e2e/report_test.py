@@ -22,15 +22,10 @@ DEMO = os.path.join(os.environ["BUSFLASH_SOURCE_DIR"], "examples", "demo.hex")
 
 
 def image_below_3a00(path):
-    """The 14,848 bytes a run sends, from a well-formed HEX file's data records."""
-    image = bytearray(b"\xff" * 0x4000)
-    with open(path) as f:
-        for line in f:
-            line = line.strip()
-            count, address, kind = int(line[1:3], 16), int(line[3:7], 16), int(line[7:9], 16)
-            if kind == 0:
-                image[address:address + count] = bytes.fromhex(line[9:9 + 2 * count])
-    return bytes(image[:0x3A00])
+    """The 14,848 bytes a run sends, as srec_cat reads the file (0xFF where it sets nothing)."""
+    return subprocess.run(["srec_cat", path, "-intel", "-crop", "0", "0x3A00", "-fill", "0xFF",
+                           "0", "0x3A00", "-o", "-", "-binary"],
+                          stdout=subprocess.PIPE, check=True).stdout
 
 
 class Report(unittest.TestCase):
