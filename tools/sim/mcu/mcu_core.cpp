@@ -15,8 +15,9 @@
 namespace {
 
 // A core that is running code is let to trail real time by this much between catch-ups; a
-// sleeping core waits exactly until its next timer or byte, or the longest wait: it reports its
-// progress at least that often, and the others' answers settle on the line no later.
+// sleeping core waits exactly until its next timer or byte, or the longest wait, and reports its
+// progress at least that often; while an answer waits to settle on the line, no longer than to
+// that answer's end.
 constexpr std::int64_t kRunSliceNs = 50000;
 constexpr std::int64_t kLongestWaitNs = 1000000;
 constexpr std::int64_t kSpinNs = 300000;
