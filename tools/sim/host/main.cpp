@@ -30,6 +30,10 @@ constexpr int kCheckFailedStatus = 40;    // none of the flasher's own statuses
 constexpr int kRecordLostStatus = 41;     // the summary or the timing file could not be written
 constexpr std::uint8_t kJunkByte = 0x3F;  // '?': what a babbling line holds at start
 constexpr std::int64_t kByteUs = 10;      // a byte's ten bits at 1,000,000 baud
+// --unplug-on: the devices go silent as the message arrives, and the terminal closes this much
+// later. Closed at once, it could fail the flasher's wait for that message's bytes to leave
+// (tcdrain) when the flasher is slow to run again: a race, not what the scenario asks.
+constexpr std::int64_t kUnplugDelayUs = 10000;
 
 using Clock = std::chrono::steady_clock;
 const Clock::time_point startTime = Clock::now();
@@ -62,6 +66,8 @@ class Simulator {
   void sendFromAdapter();
   int pollTimeoutMs() const;
   void unplug();
+  void unplugSoon();
+  bool silenced() const { return line_.unplugged() || unplugAtUs_ >= 0; }
   void reportViolations();
   bool handleSignals();
 
@@ -75,6 +81,7 @@ class Simulator {
   // With --firmware: simulated MCUs answer on the line instead of the model.
   std::unique_ptr<McuBus> mcus_;
   std::optional<UsbAdapter> adapter_;  // --adapter-latency: between the devices and the terminal
+  std::int64_t unplugAtUs_ = -1;       // --unplug-on: when the terminal closes
 };
 
 bool Simulator::startMcus(std::string& error) {
@@ -121,6 +128,13 @@ void Simulator::unplug() {
     adapter_->clear();
 }
 
+void Simulator::unplugSoon() {
+  devices_.lineGone();
+  if (adapter_)
+    adapter_->clear();
+  unplugAtUs_ = nowUs() + kUnplugDelayUs;
+}
+
 void Simulator::readLine(short revents) {
   if (mcus_)
     mcus_->readStarts();
@@ -135,7 +149,7 @@ void Simulator::readLine(short revents) {
     return;
   if (mcus_ ? devices_.take(messages, nowUs())
             : devices_.receive(bytes.data(), bytes.size(), nowUs()))
-    unplug();
+    unplugSoon();
   reportViolations();
 }
 
@@ -143,7 +157,7 @@ void Simulator::readLine(short revents) {
 // with the times each byte was whole on the line.
 void Simulator::toHost(const std::vector<std::uint8_t>& bytes,
                        const std::vector<std::int64_t>& wholeUs) {
-  if (line_.unplugged() || bytes.empty())
+  if (silenced() || bytes.empty())
     return;
   if (adapter_) {
     for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -160,16 +174,20 @@ void Simulator::sendFromAdapter() {
   std::vector<std::uint8_t> bytes;
   for (const auto& [at, byte] : delivered)
     bytes.push_back(byte);
-  if (!line_.unplugged() && !bytes.empty() && !line_.write(bytes.data(), bytes.size()))
+  if (!silenced() && !bytes.empty() && !line_.write(bytes.data(), bytes.size()))
     say(std::string("cannot write a reply: ") + std::strerror(errno));
 }
 
-// Until the next reply falls due or the adapter's next packet reaches the terminal.
+// Until the next reply falls due, the adapter's next packet reaches the terminal or the terminal
+// is to close.
 int Simulator::pollTimeoutMs() const {
   std::int64_t next = devices_.nextDueUs();
   if (const std::int64_t packet = adapter_ ? adapter_->nextDeliveryUs() : -1;
       packet >= 0 && (next < 0 || packet < next))
     next = packet;
+  if (const std::int64_t close = line_.unplugged() ? -1 : unplugAtUs_;
+      close >= 0 && (next < 0 || close < next))
+    next = close;
   if (next < 0)
     return -1;
   const std::int64_t left = next - nowUs();
@@ -189,7 +207,7 @@ void Simulator::sendMcuReplies() {
 
 void Simulator::sendDueReplies() {
   Message reply;
-  while (!line_.unplugged() && devices_.popDue(nowUs(), reply)) {
+  while (!silenced() && devices_.popDue(nowUs(), reply)) {
     const std::int64_t at = nowUs();
     std::vector<std::int64_t> wholeUs;
     for (std::size_t i = 0; i < reply.reply.size(); ++i)
@@ -228,13 +246,16 @@ void Simulator::serve() {
     const int timeoutMs = pollTimeoutMs();
     pollfd fds[3] = {
         {signals_.fd(), POLLIN, 0}, {mcus_ ? mcus_->wakeFd() : -1, POLLIN, 0}, line_.pollInput()};
-    const int ready = ::poll(fds, line_.unplugged() ? 2 : 3, timeoutMs);
+    // What the flasher sends after the message that unplugs the line is never read.
+    const int ready = ::poll(fds, silenced() ? 2 : 3, timeoutMs);
     if (ready < 0 && errno != EINTR) {
       say(std::string("poll failed: ") + std::strerror(errno));
       return;
     }
-    if (!line_.unplugged() && fds[2].revents != 0)
+    if (!silenced() && fds[2].revents != 0)
       readLine(fds[2].revents);
+    if (!line_.unplugged() && unplugAtUs_ >= 0 && nowUs() >= unplugAtUs_)
+      unplug();
     sendDueReplies();
     if ((fds[1].revents & POLLIN) != 0)
       sendMcuReplies();
@@ -246,6 +267,8 @@ void Simulator::serve() {
 }
 
 int Simulator::finish(const DeviceFlash* expected) {
+  if (!line_.unplugged() && unplugAtUs_ >= 0)
+    unplug();
   if (!line_.unplugged()) {
     readLine(line_.pollInput().events);  // the command's last bytes may still be on their way
     devices_.finish();

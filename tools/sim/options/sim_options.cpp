@@ -318,8 +318,8 @@ const std::vector<OptionRule>& optionTable() {
        "USB frame",
        number(&SimOptions::adapterLatencyMs, 1, 255)},
       {"--unplug-on", "KIND", Engine::kBoth,
-       "fault: close the terminal, unanswered, when the first KIND message (entry, count, page "
-       "or finish) arrives",
+       "fault: the devices fall silent when the first KIND message (entry, count, page or "
+       "finish) arrives, and the terminal closes 10 ms later, that message unanswered",
        [](SimOptions& o, const std::string& v) {
          MessageKind kind{};
          if (!parseAnswered(v, kind))
