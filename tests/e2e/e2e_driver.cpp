@@ -47,6 +47,9 @@ namespace {
 
 constexpr int kBadUsage = 2;
 constexpr int kRunsOfAVoidScenario = 3;
+constexpr int kNoVerdictStatus = 77;  // every run of a scenario was void: CTest counts it skipped
+
+enum class Outcome { kPass, kFail, kNoVerdict };
 
 struct DriverOptions {
   std::string table;
@@ -120,7 +123,7 @@ DriverOptions parseArgs(int argc, char** argv) {
   return options;
 }
 
-bool runScenario(const Scenario& s, const DriverOptions& options) {
+Outcome runScenario(const Scenario& s, const DriverOptions& options) {
   const TempDir temp;
   const std::string number = std::to_string(s.number);
   const std::string link = options.link.empty() ? (temp.path() / "port").string()
@@ -167,6 +170,16 @@ bool runScenario(const Scenario& s, const DriverOptions& options) {
                 s.name.c_str(), seconds);
   }
 
+  // A machine too busy to keep the MCUs in real time gives no verdict at all; the same scenario
+  // has one on virtual time, in the in-process tables.
+  if (summary.timingVoid()) {
+    std::printf(
+        "VOID %s (%.2f s): a simulated MCU fell behind real time in each of %d runs; no "
+        "verdict on this machine\n",
+        s.name.c_str(), seconds, kRunsOfAVoidScenario);
+    std::fflush(stdout);
+    return Outcome::kNoVerdict;
+  }
   const std::string failure = judge(s, expected, result, summary, limit.count());
 
   std::printf("%s %s (%.2f s)\n", failure.empty() ? "PASS" : "FAIL", s.name.c_str(), seconds);
@@ -180,7 +193,7 @@ bool runScenario(const Scenario& s, const DriverOptions& options) {
         failure.c_str(), command.c_str(), expected.c_str(), result.out.c_str(), result.err.c_str());
   }
   std::fflush(stdout);
-  return failure.empty();
+  return failure.empty() ? Outcome::kPass : Outcome::kFail;
 }
 
 }  // namespace
@@ -218,13 +231,16 @@ int main(int argc, char** argv) {
     usageError("cannot change to " + options.root + ": " + error.message());
 
   bool allPassed = true;
+  bool verdictMissing = false;
   for (const Scenario& s : table) {
     if (!options.only.empty() &&
         std::find(options.only.begin(), options.only.end(), s.name) == options.only.end())
       continue;
     if (std::find(options.skip.begin(), options.skip.end(), s.name) != options.skip.end())
       continue;
-    allPassed = runScenario(s, absolute) && allPassed;
+    const Outcome outcome = runScenario(s, absolute);
+    allPassed = allPassed && outcome != Outcome::kFail;
+    verdictMissing = verdictMissing || outcome == Outcome::kNoVerdict;
   }
-  return allPassed ? 0 : 1;
+  return !allPassed ? 1 : verdictMissing ? kNoVerdictStatus : 0;
 }
