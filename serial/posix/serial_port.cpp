@@ -236,14 +236,31 @@ void makeRaw(termios* tio) {
   tio->c_cc[VTIME] = 0;
 }
 
-bool sameFraming(const termios& wanted, const termios& got, speed_t speed) {
+bool sameFraming(const termios& wanted, const termios& got) {
   const tcflag_t framing = CSIZE | PARENB | CSTOPB | CLOCAL | CREAD;
-  return (wanted.c_cflag & framing) == (got.c_cflag & framing) && cfgetospeed(&got) == speed &&
+  return (wanted.c_cflag & framing) == (got.c_cflag & framing) &&
          (got.c_lflag & (ICANON | ECHO | ISIG)) == 0;
 }
 
+// A driver that cannot run the speed keeps another one and still reports success (a 16550's
+// clock gives 115,200 baud at most): the devices would never hear a byte.
+void refuseSpeed(const char* name, std::uint32_t baud, speed_t kept) {
+  char why[128];
+  const BaudConstant* found = nullptr;
+  for (const BaudConstant& entry : kBaudConstants)
+    if (entry.constant == kept)
+      found = &entry;
+  if (found != nullptr)
+    std::snprintf(why, sizeof why, "did not take %lu baud (its driver set %lu baud)",
+                  static_cast<unsigned long>(baud), static_cast<unsigned long>(found->rate));
+  else
+    std::snprintf(why, sizeof why, "did not take %lu baud (its driver set another speed)",
+                  static_cast<unsigned long>(baud));
+  refuse(name, why);
+}
+
 // Applies the speed, the framing and raw mode to a terminal whose settings are in tio.
-int applySettings(int fd, termios* tio, std::uint32_t baud) {
+int applySettings(const char* name, int fd, termios* tio, std::uint32_t baud) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
     return kSerialOpenFailed;
@@ -256,8 +273,12 @@ int applySettings(int fd, termios* tio, std::uint32_t baud) {
   // tcsetattr succeeds when any one change was made, so read the settings back.
   termios applied{};
   if (::tcsetattr(fd, TCSANOW, tio) != 0 || ::tcgetattr(fd, &applied) != 0 ||
-      !sameFraming(*tio, applied, speed)) {
+      !sameFraming(*tio, applied)) {
     return kSerialBadSettings;
+  }
+  if (::cfgetospeed(&applied) != speed) {
+    refuseSpeed(name, baud, ::cfgetospeed(&applied));
+    return kSerialOpenFailed;
   }
   return kSerialOk;
 }
@@ -388,7 +409,7 @@ int openDevice(const char* name, std::uint32_t baud, SerialHandle* opened) {
   int status = takeExclusively(name, fd);
   if (status == kSerialOk) {
     termios tio = original;
-    status = applySettings(fd, &tio, baud);
+    status = applySettings(name, fd, &tio, baud);
     if (status != kSerialOk) {
       ::tcsetattr(fd, TCSANOW, &original);
       ::ioctl(fd, TIOCNXCL);
