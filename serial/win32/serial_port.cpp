@@ -76,6 +76,18 @@ int SerialPort::open(const char* name, std::uint32_t baud) {
   dcb.StopBits = ONESTOPBIT;
   if (!SetCommState(handle, &dcb))
     return kSerialBadSettings;
+  // A driver may take the record and keep another speed: read back what the device runs at.
+  DCB applied;
+  std::memset(&applied, 0, sizeof applied);
+  applied.DCBlength = sizeof applied;
+  if (!GetCommState(handle, &applied))
+    return kSerialNoSettings;
+  if (applied.BaudRate != baud) {
+    std::snprintf(refusal, sizeof refusal, "%s did not take %lu baud (its driver set %lu baud)",
+                  name, static_cast<unsigned long>(baud),
+                  static_cast<unsigned long>(applied.BaudRate));
+    return kSerialOpenFailed;
+  }
 
   timeouts = SerialTimeouts{0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
   if (!SetCommTimeouts(handle, &timeouts))
