@@ -1,6 +1,7 @@
 #!/bin/sh
 # The USB guest's first process: loads the USB drivers, runs the runs that the test driver put
-# in /runs.sh, reports each on the console (ttyS1) and powers the guest off. There is no udev:
+# in /runs.sh, reports each on the console (ttyS1) and ends the guest (QEMU runs with
+# -no-reboot, so a reboot ends it). There is no udev:
 # devtmpfs makes the device nodes, and sysfs tells which adapter is which.
 
 /bin/busybox --install -s /bin
@@ -77,8 +78,12 @@ run_adapter() {
 
 if [ -f /runs.sh ]; then
   . /runs.sh
-else
+elif ! grep -qw busflash.shell /proc/cmdline; then
   echo "@@fail no /runs.sh in the initramfs"
 fi
 echo "@@done"
+# Booted by hand with busflash.shell on the kernel's command line: a shell on the console.
+if grep -qw busflash.shell /proc/cmdline; then
+  setsid cttyhack sh
+fi
 reboot -f

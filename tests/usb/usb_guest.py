@@ -9,8 +9,9 @@ each (as the table says, one after another) and reports on its console, ttyS1; t
 guest's 16550, which no device is behind.
 
   usb_guest.py boot --table FILE --guest DIR --sim PATH --qemu PATH --qboot PATH --cpio PATH
-                    --root DIR --work DIR
-      boots the guest once and writes each run's result into WORK/NAME.json
+                    --root DIR --work DIR [--scenario NAME...]
+      boots the guest once and writes each run's result into WORK/NAME.json (every scenario's,
+      or those named)
   usb_guest.py check --table FILE --root DIR --work DIR --scenario NAME
       judges one run's result against the table
   usb_guest.py names --table FILE
@@ -238,6 +239,11 @@ def parse_console(text):
 
 def boot(args):
     table = read_table(args.table)
+    if args.scenario:
+        unknown = set(args.scenario) - {s.name for s in table}
+        if unknown:
+            sys.exit(f"usb_guest: no scenario {', '.join(sorted(unknown))} in {args.table}")
+        table = [s for s in table if s.name in args.scenario]
     args.work.mkdir(parents=True, exist_ok=True)
     for s in table:
         (args.work / f"{s.name}.json").unlink(missing_ok=True)
@@ -348,6 +354,8 @@ def main():
         p.add_argument("--root", required=True, type=pathlib.Path)
         p.add_argument("--work", required=True, type=pathlib.Path)
     b.add_argument("--guest", required=True, type=pathlib.Path)
+    b.add_argument("--scenario", action="append", default=[],
+                   help="run only this scenario (repeatable)")
     for name in ("--sim", "--qemu", "--qboot", "--cpio"):
         b.add_argument(name, required=True)
     c.add_argument("--scenario", required=True)
