@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +124,62 @@ void printByIdNames(const char* byIdDir, const char* name) {
   ::closedir(dir);
 }
 
+// The first line of a small sysfs file, without its line break; false when it cannot be read.
+bool readValue(const char* path, char* out, std::size_t size) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const ssize_t n = ::read(fd, out, size - 1);
+  ::close(fd);
+  if (n <= 0)
+    return false;
+  out[n] = '\0';
+  out[std::strcspn(out, "\n")] = '\0';
+  return out[0] != '\0';
+}
+
+// What sysfs knows of a USB adapter's port: the vendor and product of the USB device above it,
+// the driver of the port, and the driver's latency timer (ftdi_sio's, in ms). Nothing for a port
+// that is no USB device's.
+void printUsbDetails(const char* ttyClassDir, const char* name) {
+  char link[kPathSize];
+  char device[kPathSize];
+  if (!joinPath(link, ttyClassDir, name, "/device") || ::realpath(link, device) == nullptr)
+    return;
+  // A usb-serial port sits below its interface, an ACM port is the interface: the USB device
+  // is one or two folders up.
+  char usb[kPathSize];
+  std::strcpy(usb, device);
+  char vendor[16];
+  char product[16];
+  char path[kPathSize];
+  bool found = false;
+  for (int up = 0; up < 3 && !found; ++up) {
+    char* slash = std::strrchr(usb, '/');
+    if (slash == nullptr || slash == usb)
+      return;
+    *slash = '\0';
+    found = joinPath(path, usb, "idVendor", "") && readValue(path, vendor, sizeof vendor) &&
+            joinPath(path, usb, "idProduct", "") && readValue(path, product, sizeof product);
+  }
+  if (!found)
+    return;
+  std::printf("  [USB %s:%s", vendor, product);
+  char driver[kPathSize];
+  if (joinPath(path, device, "driver", "")) {
+    const ssize_t n = ::readlink(path, driver, sizeof driver - 1);
+    if (n > 0) {
+      driver[n] = '\0';
+      const char* slash = std::strrchr(driver, '/');
+      std::printf(", driver %s", slash != nullptr ? slash + 1 : driver);
+    }
+  }
+  char latency[16];
+  if (joinPath(path, device, "latency_timer", "") && readValue(path, latency, sizeof latency))
+    std::printf(", latency timer %s ms", latency);
+  std::printf("]");
+}
+
 }  // namespace
 
 void printSerialPorts(const char* ttyClassDir, const char* byIdDir) {
@@ -130,6 +188,7 @@ void printSerialPorts(const char* ttyClassDir, const char* byIdDir) {
   for (std::size_t i = 0; i < count; ++i) {
     std::printf("/dev/%s", foundPorts[i].text);
     printByIdNames(byIdDir, foundPorts[i].text);
+    printUsbDetails(ttyClassDir, foundPorts[i].text);
     std::printf("\n");
   }
   std::fflush(stdout);

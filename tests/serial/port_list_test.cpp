@@ -59,6 +59,45 @@ TEST_F(PortScan, ListsDevicesWithADriverInNumberOrderWithTheirByIdNames) {
                         "/usb-Maker_Adapter_B7-if00-port0\n");
 }
 
+// A USB device's folder with its ids, and a port below it whose driver is named.
+fs::path addUsbDevice(const fs::path& root, const std::string& usb, const char* vendor,
+                      const char* product) {
+  const fs::path dir = root / "devices" / "usb1" / usb;
+  fs::create_directories(dir);
+  std::ofstream(dir / "idVendor") << vendor << "\n";
+  std::ofstream(dir / "idProduct") << product << "\n";
+  return dir;
+}
+
+void linkDevice(const fs::path& root, const std::string& tty, const fs::path& device,
+                const std::string& driver) {
+  fs::create_directories(device);
+  fs::create_directories(root / "drivers" / driver);
+  fs::create_directory_symlink(root / "drivers" / driver, device / "driver");
+  fs::create_directories(root / "class" / tty);
+  fs::create_directory_symlink(device, root / "class" / tty / "device");
+}
+
+// As the kernel lays them out: a usb-serial port below its interface, with ftdi_sio's latency
+// timer; an ACM port that is the interface; a built-in UART with no USB device above it.
+TEST_F(PortScan, ShowsAUsbAdaptersIdsDriverAndLatencyTimer) {
+  const fs::path ftdi = addUsbDevice(root, "1-1", "0403", "6001") / "1-1:1.0" / "ttyUSB0";
+  linkDevice(root, "ttyUSB0", ftdi, "ftdi_sio");
+  std::ofstream(ftdi / "latency_timer") << "16\n";
+  linkDevice(root, "ttyACM0", addUsbDevice(root, "1-2", "2341", "0043") / "1-2:1.0", "cdc_acm");
+  linkDevice(root, "ttyS0", root / "devices" / "pnp0" / "00:04", "serial");
+  std::ofstream(root / "class" / "ttyS0" / "type") << "4\n";
+  addById("usb-FTDI_FT232R_USB_UART_A1-if00-port0", "../../ttyUSB0");
+  const std::string byId = (root / "by-id").string();
+  EXPECT_EQ(list(),
+            "/dev/ttyACM0  [USB 2341:0043, driver cdc_acm]\n"
+            "/dev/ttyS0\n"
+            "/dev/ttyUSB0  " +
+                byId +
+                "/usb-FTDI_FT232R_USB_UART_A1-if00-port0"
+                "  [USB 0403:6001, driver ftdi_sio, latency timer 16 ms]\n");
+}
+
 TEST_F(PortScan, MissingFoldersListNothing) {
   fs::remove_all(root);
   EXPECT_EQ(list(), "");

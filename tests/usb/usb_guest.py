@@ -29,6 +29,8 @@ A scenario of the table:
   out TEXT                one expected line of standard output; every space counts
   pages A B ECHO OK       the page lines from address A to B, as tests/e2e/scenarios.txt has them
   err TEXT                standard error holds this line (none: standard error stays empty)
+  line TEXT               standard output holds this whole line (in place of out lines, which
+                          give the whole output)
   latency MS              the latency timer read MS while busflash ran, and what it read before
                           (another value) again afterwards
   detached                the adapter is gone from the guest's sysfs after the run
@@ -64,6 +66,7 @@ class Scenario:
         self.status = None
         self.out = ""
         self.err = []
+        self.lines = []
         self.latency = None
         self.detached = False
 
@@ -114,6 +117,8 @@ def read_table(path):
             s.out += page_lines(rest.split(), where)
         elif key == "err":
             s.err.append(rest)
+        elif key == "line":
+            s.lines.append(rest)
         elif key == "latency":
             s.latency = rest
         elif key == "detached":
@@ -121,7 +126,7 @@ def read_table(path):
         else:
             sys.exit(f"{where}: unknown key {key}")
     for s in table:
-        if s.status is None or s.hex is None or not s.out:
+        if s.status is None or s.hex is None or not (s.out or s.lines):
             sys.exit(f"{path}:{s.line}: scenario {s.name} needs hex, status and out lines")
     return table
 
@@ -309,7 +314,10 @@ def check(args):
     if r["status"] != s.status % 256:
         problems.append(f"exit status {r['status']}, expected {s.status % 256} ({s.status})")
     expected = fill(s.out)
-    if r["out"] != expected:
+    for wanted in map(fill, s.lines):
+        if wanted not in r["out"].splitlines():
+            problems.append(f"standard output lacks the line {wanted!r}:\n" + r["out"])
+    if s.out and r["out"] != expected:
         problems.append("standard output differs:\n--- expected\n" + expected +
                         "--- got\n" + r["out"])
     err_lines = r["err"].splitlines()
@@ -318,7 +326,8 @@ def check(args):
             problems.append(f"standard error lacks {wanted!r}")
     if not s.err and r["err"]:
         problems.append("standard error should be empty")
-    if s.on_adapter and r["status"] == 0:
+    # A flashing run that exits 0 must have programmed every device (--list flashes nothing).
+    if s.on_adapter and r["status"] == 0 and "{hex}" in s.args:
         summary = r.get("summary") or {}
         if r.get("sim_status") != 0 or not summary.get("passed") or \
                 summary.get("acknowledged_runs", 0) < 1:
