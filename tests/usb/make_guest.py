@@ -26,6 +26,19 @@ def fail(text):
     sys.exit("make_guest: " + text)
 
 
+def is_static(path):
+    """Whether an x86-64 ELF executable names no program interpreter (PT_INTERP): the guest
+    has no C library to load a dynamic one with."""
+    data = pathlib.Path(path).read_bytes()
+    if data[:4] != b"\x7fELF" or data[4] != 2:
+        return False
+    phoff = int.from_bytes(data[32:40], "little")
+    phentsize = int.from_bytes(data[54:56], "little")
+    phnum = int.from_bytes(data[56:58], "little")
+    return all(int.from_bytes(data[phoff + i * phentsize:][:4], "little") != 3
+               for i in range(phnum))
+
+
 def version_key(name):
     return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", name)]
 
@@ -106,6 +119,10 @@ def main():
     parser.add_argument("--file", action="append", default=[])
     args = parser.parse_args()
 
+    for program in (args.busybox, args.busflash):
+        if not is_static(program):
+            fail(f"{program} is not a static x86-64 executable (busybox: the busybox-static "
+                 "package)")
     vmlinuz, version = newest_kernel(args.boot, args.modules)
     args.out.mkdir(parents=True, exist_ok=True)
     kernel = args.out / "vmlinux"
@@ -116,9 +133,7 @@ def main():
     for folder in ["bin", "dev", "proc", "sys", "tmp", "modules", "data"]:
         (root / folder).mkdir(parents=True)
     shutil.copy(args.busybox, root / "bin/busybox")
-    for applet in ["sh", "mount", "insmod", "sleep", "cat", "base64", "kill", "ls", "readlink",
-                   "reboot", "basename", "echo", "stty", "grep", "sed", "tr", "uname"]:
-        (root / "bin" / applet).symlink_to("busybox")
+    (root / "bin/sh").symlink_to("busybox")  # /init installs the other applets
     shutil.copy(args.busflash, root / "bin/busflash")
     shutil.copy(args.init, root / "init")
     (root / "init").chmod(0o755)
