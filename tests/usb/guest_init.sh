@@ -52,14 +52,16 @@ run() {
     (while read -r value <"$timer"; do echo "$value"; sleep 0.05; done >/tmp/timer) &
     watcher=$! ;;
   esac
+  read -r start _ </proc/uptime
   # shellcheck disable=SC2086  # the arguments hold no spaces
   busflash $args >/tmp/out 2>/tmp/err
   status=$?
+  read -r end _ </proc/uptime
   [ -n "$watcher" ] && kill "$watcher"
   [ -n "$holder" ] && kill "$holder"
   after=$(cat "$timer" 2>/dev/null)
   during=$(sort -u /tmp/timer | tr '\n' ',')
-  echo "@@result $name $status $port before=$before after=$after during=$during holder=$holder"
+  echo "@@result $name $status $port before=$before after=$after during=$during holder=$holder seconds=$(echo "$end $start" | awk '{print $1 - $2}')"
   base64 /tmp/out | sed "s/^/@@out $name /"
   base64 /tmp/err | sed "s/^/@@err $name /"
   echo "@@end $name"

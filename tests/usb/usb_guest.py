@@ -276,6 +276,7 @@ def boot(args):
         if s.name not in results:
             continue
         result = results[s.name]
+        print(f"  {s.name}: status {result['status']} after {result.get('seconds', '?')} s")
         if s.on_adapter:
             result["sim_status"] = sim_statuses[s.name]
             summary = args.work / f"{s.name}.summary"
