@@ -20,6 +20,7 @@ namespace {
 constexpr std::size_t kMaxPorts = 256;   // more serial devices than a machine has; extras unlisted
 constexpr std::size_t kNameSize = 64;    // the kernel's limit on a tty's name
 constexpr std::size_t kPathSize = 4096;  // a full path of the system
+static_assert(kPathSize >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
 
 struct PortName {
   char text[kNameSize];
