@@ -45,7 +45,12 @@ run() {
   case $how in *hold*)
     sleep 600 <"$port" &
     holder=$!
-    sleep 0.2 ;;
+    # Until the holder has the port open (2 s at most).
+    tries=0
+    while [ "$(readlink "/proc/$holder/fd/0")" != "$port" ] && [ $tries -lt 100 ]; do
+      sleep 0.02
+      tries=$((tries + 1))
+    done ;;
   esac
   : >/tmp/timer
   case $how in *watch*)
