@@ -22,8 +22,8 @@ def main():
     parser.add_argument("--skip-run", action="store_true")
     parser.add_argument("--smoke", action="store_true",
                         help="only check that the benchmarks work: one run of each kind, no "
-                        "Wine, no sweep of MCUs, no whole-process loader comparisons; the "
-                        "figures mean little")
+                        "Wine, no sweep of MCUs, the whole-process loader comparisons on the "
+                        "small file only; the figures mean little")
     args = parser.parse_args()
     tools = measure.Tools(os.path.abspath(args.build),
                           os.path.abspath(args.firmware) if args.firmware else None)
@@ -60,7 +60,8 @@ def main():
             launcher = measure.launcher_of(swept, tools, windows_build)
             results["mcu_sweep"] = measure.sweep_mcus(tools, swept, launcher, p, work)
             rows += report.sweep_rows(results["mcu_sweep"])
-        results["page_windows_png"] = report.plot_windows(results, flash_runs, p, repeats, work)
+        results["page_windows_png"] = report.plot_windows(results, flash_runs, p, repeats, work,
+                                                           smoke=args.smoke)
     if not args.skip_loader:
         results["loader"] = measure.bench_loader(tools, work, smoke=args.smoke)
         rows += report.loader_rows(results["loader"], verdicts)

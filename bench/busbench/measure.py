@@ -483,7 +483,8 @@ def bench_loader(tools, work, smoke=False):
 
     log("loader: Google Benchmark of loadIntelHex")
     gb_json = os.path.join(work, "intel_hex_bench.json")
-    # A smoke run only checks that everything works: two short repetitions, no processes.
+    # A smoke run only checks that everything works: two short repetitions, and the whole
+    # processes once each on the small file.
     repeat = ["--benchmark_repetitions=2", "--benchmark_min_time=0.01"] if smoke else [
         "--benchmark_repetitions=5"]
     run([tools.intel_hex_bench, f"--hex-dir={work}", *repeat,
@@ -504,7 +505,12 @@ def bench_loader(tools, work, smoke=False):
         "intelhex": lambda path: f"/usr/bin/python3 {script} {path}",
     }
     process = {name: {} for name in tools_cmd}
-    for key, path in ({} if smoke else files).items():
+    if smoke:
+        # hyperfine ignores the commands' statuses (busflash's open fails by design), so a
+        # missing tool would pass unseen: each other tool runs once first, checked.
+        for name in ("srec_cat", "intelhex"):
+            run(tools_cmd[name](files["image"]).split(), stdout=subprocess.DEVNULL)
+    for key, path in ({"image": files["image"]} if smoke else files).items():
         log(f"loader: whole processes on {os.path.basename(path)}")
         names = list(tools_cmd)
         if key == "big" and not python_intelhex_fits(path):
@@ -513,7 +519,8 @@ def bench_loader(tools, work, smoke=False):
         slow = [n for n in names if n == "intelhex" and key == "big"]
         fast = [n for n in names if n not in slow]
         times = hyperfine([tools_cmd[n](path) for n in fast], os.path.join(work, f"hf-{key}.json"),
-                          runs=10 if key == "big" else None)
+                          runs=2 if smoke else 10 if key == "big" else None,
+                          warmup=0 if smoke else 2)
         process.update({n: {**process[n], key: t} for n, t in zip(fast, times)})
         for n in slow:
             t = hyperfine([tools_cmd[n](path)], os.path.join(work, f"hf-{key}-{n}.json"), runs=2,

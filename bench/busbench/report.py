@@ -311,10 +311,12 @@ def write_results(results, work):
     print(text)
 
 
-def plot_windows(results, flash_runs, p, repeats, work):
+def plot_windows(results, flash_runs, p, repeats, work, smoke=False):
     """Every page window's duration across the runs of each kind with fixed windows, as a PNG
     made with gnuplot."""
     if shutil.which("gnuplot") is None:
+        if smoke:  # the full run would go without its picture
+            raise RuntimeError("plot: no gnuplot (scripts/packages, set bench)")
         measure.log("plot: no gnuplot; skipped")
         return None
     series, values, floors = [], [], set()
