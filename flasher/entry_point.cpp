@@ -113,5 +113,6 @@ int run(int argc, char** argv) {
 int runBusflash(int argc, char** argv) {
   // Before anything is opened: a closed standard output would hand its number to the port.
   keepStandardStreamsOpen();
+  keepRunningWhenOutputFails();
   return run(argc, argv);
 }

@@ -65,6 +65,15 @@ void closePortOnSignal(SerialPort& port) {
 // POSIX sleeps and poll already wake to within well under a millisecond.
 void requestFineTimers() {}
 
+void keepRunningWhenOutputFails() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  // Ignored, they stay so: closePortOnSignal leaves an ignored signal as it is.
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 void keepStandardStreamsOpen() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)

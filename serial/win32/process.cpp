@@ -30,5 +30,8 @@ void requestFineTimers() {
   timeBeginPeriod(1);
 }
 
+// A write to a closed pipe fails with an error; no signal ends the process.
+void keepRunningWhenOutputFails() {}
+
 // The port is a handle, never a C runtime descriptor: standard output cannot reach it.
 void keepStandardStreamsOpen() {}
