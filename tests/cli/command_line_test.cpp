@@ -185,6 +185,13 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "busflash: --entry-sequence: 0x6E is the count request, which no entry "
                    "sequence may hold\n"},
+        // The bootloader takes it for another device's answer: such a sequence is entered
+        // only right after a reset.
+        OptionCase{"entry_sequence_acknowledgement",
+                   {"--entry-sequence", "1B,42,46,6F"},
+                   2,
+                   "busflash: --entry-sequence: 0x6F is the acknowledgement, which no entry "
+                   "sequence may hold\n"},
         OptionCase{"entry_sequence_reset_byte",
                    {"--entry-sequence", "F8,42,46,4C"},
                    2,
