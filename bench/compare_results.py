@@ -32,6 +32,10 @@ FIGURES = [
     ("loadIntelHex, 16 KiB image", ("loader", "files", "image", "loadIntelHex_mb_s"), "MB/s",
      False),
     ("loadIntelHex, 64 MiB file", ("loader", "files", "big", "loadIntelHex_mb_s"), "MB/s", False),
+    ("Holder scan beside 200 processes: first byte later by",
+     ("holder_scan", "beside", "200", "extra_ms"), "ms", True),
+    ("Holder scan beside 2,000 processes: first byte later by",
+     ("holder_scan", "beside", "2000", "extra_ms"), "ms", True),
     ("Ours / srec_cat, 64 MiB, as processes",
      ("loader", "files", "big", "ratio_process", "srec_cat"), "×", False),
 ]

@@ -20,6 +20,7 @@ def main():
                         "simulated MCUs running our bootloader")
     parser.add_argument("--skip-loader", action="store_true")
     parser.add_argument("--skip-run", action="store_true")
+    parser.add_argument("--skip-scan", action="store_true")
     parser.add_argument("--smoke", action="store_true",
                         help="only check that the benchmarks work: one run of each kind, no "
                         "Wine, no sweep of MCUs, the whole-process loader comparisons on the "
@@ -62,6 +63,9 @@ def main():
             rows += report.sweep_rows(results["mcu_sweep"])
         results["page_windows_png"] = report.plot_windows(results, flash_runs, p, repeats, work,
                                                            smoke=args.smoke)
+    if not args.skip_scan:
+        results["holder_scan"] = measure.bench_holder_scan(tools, work, smoke=args.smoke)
+        rows += report.scan_rows(results["holder_scan"], verdicts)
     if not args.skip_loader:
         results["loader"] = measure.bench_loader(tools, work, smoke=args.smoke)
         rows += report.loader_rows(results["loader"], verdicts)

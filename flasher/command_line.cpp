@@ -31,34 +31,14 @@ bool setExpect(CommandLine& line, const char* value) {
   return true;
 }
 
-const char* commandNamed(std::uint8_t byte) {
-  switch (byte) {
-    case kCountRequest:
-      return "the count request";
-    case kPageCommand:
-      return "the page command";
-    case kFinishCommand:
-      return "the finish command";
-    case kResetByte:
-      return "the reset byte";
-    default:
-      return nullptr;
-  }
-}
-
 bool setEntry(CommandLine& line, const char* value) {
   if (!parseEntryBytes(value, line.options.entry))
     return fail(line,
                 "--entry-sequence takes four bytes in hex apart by commas, as 1B,42,46,4C, "
                 "not \"%s\"",
                 value);
-  for (std::uint8_t byte : line.options.entry) {
-    if (const char* command = commandNamed(byte)) {
-      char detail[64];
-      std::snprintf(detail, sizeof detail, "0x%02X is %s", byte, command);
-      return fail(line, "--entry-sequence: %s, which no entry sequence may hold", detail);
-    }
-  }
+  if (const char* why = entryBytesRefusal(line.options.entry))
+    return fail(line, "--entry-sequence: %s, which no entry sequence may hold", why);
   return true;
 }
 
@@ -81,7 +61,7 @@ constexpr OptionRule kOptions[] = {
      setExpect},
     {"--entry-sequence", "B1,B2,B3,B4",
      "the four bytes in hex that bring the devices into their bootloader, for this run (this "
-     "build's: %s); none may be 6E, 70, 72 or F8",
+     "build's: %s); none may be 6E, 6F, 70, 72 or F8",
      setEntry},
     {"--fast", nullptr,
      "with --expect: each pause and reply window become one window that ends as soon as the N "

@@ -53,6 +53,20 @@ int flash(const CommandLine& line, bool* loaded) {
   return runFlashSequence(line.port, firmwareImage(), line.options);
 }
 
+// The port is standard output or error itself (busflash PORT FILE > PORT): every line would go
+// down the devices' line, and 'n', 'p' and 'r' are command bytes. Refused as a port that cannot
+// be opened, with the reason on whichever stream is not the port, or nowhere.
+int refuseOwnOutput(const char* port, int onPort) {
+  const char* kWhy = "busflash: %s is busflash's own terminal (%s)\n";
+  if ((onPort & kPortIsStandardError) == 0) {
+    std::fprintf(stderr, kWhy, port, "its standard output");
+  } else if ((onPort & kPortIsStandardOutput) == 0) {
+    std::printf(kWhy, port, "its standard error");
+    std::fflush(stdout);
+  }
+  return kSerialOpenFailed;
+}
+
 int run(int argc, char** argv) {
   const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "busflash";
   const CommandLine line = parseCommandLine(argc, argv);
@@ -76,6 +90,8 @@ int run(int argc, char** argv) {
       break;
   }
 
+  if (const int onPort = outputStreamsOnPort(line.port); onPort != 0)
+    return refuseOwnOutput(line.port, onPort);
   // Opened before the HEX file is read or the port touched: a report that cannot be kept, or
   // that names the file, the port or anything but a regular file, is known at once.
   const bool reporting = line.options.reportPath != nullptr;
@@ -113,5 +129,6 @@ int run(int argc, char** argv) {
 int runBusflash(int argc, char** argv) {
   // Before anything is opened: a closed standard output would hand its number to the port.
   keepStandardStreamsOpen();
+  keepRunningWhenOutputFails();
   return run(argc, argv);
 }

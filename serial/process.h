@@ -14,6 +14,19 @@ void requestFineTimers();
 // process that ends, this does nothing.
 void closePortOnSignal(SerialPort& port);
 
+// Makes a write to a closed pipe or past the file-size limit fail (EPIPE, EFBIG) instead of ending
+// the process by a signal: `busflash PORT FILE | head -1` or a report under `ulimit -f` then
+// loses output, which the run reports, and the devices are still programmed to the end. Where
+// such a write raises no signal, this does nothing.
+void keepRunningWhenOutputFails();
+
+// Which of standard output and standard error are terminals on the port's own device, found
+// without opening the port: kPortIsStandardOutput and kPortIsStandardError as bits, 0 for
+// neither. Where the port cannot be one of them, always 0.
+constexpr int kPortIsStandardOutput = 1;
+constexpr int kPortIsStandardError = 2;
+int outputStreamsOnPort(const char* portName);
+
 // Opens the null device on any of standard input, output and error that is closed, so that no
 // file the run opens (the HEX file, the port) takes their number and receives the tool's text.
 // Where a file cannot take those numbers, this does nothing.

@@ -13,6 +13,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import time
 
 from . import parse, plan, protocol
 
@@ -446,6 +447,82 @@ def sweep_mcus(tools, flash, launcher, p, work):
     kept = [step["devices"] for step in steps if step["status"] == 0]
     return {"steps": steps, "max_realtime_mcus": max(kept) if kept else None,
             "stopped": steps[-1]["status"] != 0}
+
+
+# ---------------------------------------------------------------------------------------------
+# The holder scan
+
+
+def first_byte_ms(tools, image):
+    """How long after its start busflash sends its first byte onto an idle terminal that only
+    the benchmark's master side holds: the drain's 300 ms, and before it the scan of /proc."""
+    master, slave = os.openpty()
+    name = os.ttyname(slave)
+    os.close(slave)  # a port that another process holds is refused
+    os.set_blocking(master, False)
+    try:
+        start = time.monotonic()
+        flasher = subprocess.Popen([tools.busflash, name, image], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            while time.monotonic() - start < 10:
+                try:
+                    if os.read(master, 64):
+                        return (time.monotonic() - start) * 1e3
+                except BlockingIOError:
+                    pass
+                except OSError:  # EIO: the flasher has not opened the terminal yet
+                    pass
+                time.sleep(0.0001)
+            return None
+        finally:
+            flasher.kill()
+            flasher.wait()
+    finally:
+        os.close(master)
+
+
+@contextlib.contextmanager
+def holders(count, descriptors):
+    """count sleeping processes that each hold descriptors descriptors of /dev/null."""
+    held = [os.open("/dev/null", os.O_RDONLY) for _ in range(descriptors)]
+    started = []
+    try:
+        for _ in range(count):
+            started.append(subprocess.Popen(["sleep", "3600"], pass_fds=held))
+        time.sleep(0.5)
+        yield
+    finally:
+        for process in started:
+            process.kill()
+        for process in started:
+            process.wait()
+        for fd in held:
+            os.close(fd)
+
+
+def bench_holder_scan(tools, work, smoke=False):
+    """The first byte's delay with no holders added and beside each number of plan.SCAN_HOLDERS,
+    each the median of plan.SCAN_REPEATS runs (one in a smoke check, beside the fewest)."""
+    image = os.path.join(work, "image.hex")
+    repeats = 1 if smoke else plan.SCAN_REPEATS
+    numbers = plan.SCAN_HOLDERS[:1] if smoke else plan.SCAN_HOLDERS
+
+    def median_ms():
+        times = [first_byte_ms(tools, image) for _ in range(repeats)]
+        return None if None in times else statistics.median(times)
+
+    log("holder scan: alone")
+    alone = median_ms()
+    result = {"descriptors_each": plan.SCAN_DESCRIPTORS, "alone_ms": alone, "beside": {}}
+    for n in numbers:
+        log(f"holder scan: beside {n} processes")
+        with holders(n, plan.SCAN_DESCRIPTORS):
+            ms = median_ms()
+        result["beside"][str(n)] = {
+            "first_byte_ms": ms,
+            "extra_ms": None if ms is None or alone is None else ms - alone}
+    return result
 
 
 # ---------------------------------------------------------------------------------------------

@@ -22,7 +22,17 @@ TARGETS = {
     "mcu_fast_physical_ratio": 1.15,
     "loader_mb_s": 300.0,
     "loader_vs_srec_cat": 10.0,
+    # The holder scan beside 2,000 processes that hold 30 descriptors each: the first byte's
+    # delay beyond that of a run on an otherwise idle machine
+    "holder_scan_2000_extra_ms": 150.0,
 }
+
+# The holder scan: processes that each hold this many descriptors (of /dev/null, a character
+# device, so that every one is compared with the port), in these numbers; the first byte on the
+# line timed this many times for each.
+SCAN_HOLDERS = (200, 2000)
+SCAN_DESCRIPTORS = 30
+SCAN_REPEATS = 7
 
 REPEATS = 3  # runs of each kind; one in a smoke check
 STARTUP_REPEATS = 5  # runs stopped at the port's open, to time process start-up

@@ -264,6 +264,24 @@ def sweep_rows(sweep):
              value, "", "—")]
 
 
+def scan_rows(scan, verdicts):
+    """The first byte's delay, alone and beside many processes that hold descriptors."""
+    rows = [("Holder scan: first byte on the line, alone", fmt(scan["alone_ms"], 1, " ms"), "",
+             "—")]
+    for n, e in scan["beside"].items():
+        value = (f"{fmt(e['first_byte_ms'], 1, ' ms')} (+{fmt(e['extra_ms'], 1, ' ms')})"
+                 if e["extra_ms"] is not None else "—")
+        target, ok = "", None
+        if n == "2000":
+            limit = plan.TARGETS["holder_scan_2000_extra_ms"]
+            ok = e["extra_ms"] is not None and e["extra_ms"] <= limit
+            target = f"≤ +{limit:.0f} ms"
+            verdicts.append(("holder_scan_2000_extra_ms", ok))
+        rows.append((f"Holder scan: first byte beside {int(n):,} processes holding "
+                     f"{scan['descriptors_each']} descriptors each", value, target, verdict(ok)))
+    return rows
+
+
 def loader_rows(loader, verdicts):
     rows = []
     labels = {"image": "16 KiB image", "big": "64 MiB file"}

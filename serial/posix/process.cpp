@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +66,34 @@ void closePortOnSignal(SerialPort& port) {
 
 // POSIX sleeps and poll already wake to within well under a millisecond.
 void requestFineTimers() {}
+
+void keepRunningWhenOutputFails() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  // Ignored, they stay so: closePortOnSignal leaves an ignored signal as it is.
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+// stat opens nothing: a terminal's open could pulse DTR and reset a board. Only a stream that is
+// a terminal counts, so that /dev/null as both the port and the output stays a port that cannot
+// be set up; and not the session's own terminal, where a person reads: the port's open refuses
+// it, and the reason shows there.
+int outputStreamsOnPort(const char* portName) {
+  struct stat port {};
+  if (::stat(portName, &port) != 0 || !S_ISCHR(port.st_mode))
+    return 0;
+  int streams = 0;
+  for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd) {
+    struct stat st {};
+    termios tio{};
+    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == port.st_rdev &&
+        ::tcgetattr(fd, &tio) == 0 && ::tcgetsid(fd) != ::getsid(0))
+      streams |= fd == STDOUT_FILENO ? kPortIsStandardOutput : kPortIsStandardError;
+  }
+  return streams;
+}
 
 void keepStandardStreamsOpen() {
   for (int fd = 0; fd <= 2; ++fd) {

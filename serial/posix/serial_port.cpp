@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "parallel_scan.h"
 #include "serial_port.h"
 
 namespace {
@@ -68,81 +70,107 @@ bool isNumber(const char* text) {
   return *text != '\0';
 }
 
-// Descriptors that are no file of any device: skipped without a stat.
-bool isPseudoFile(const char* target) {
-  return std::strncmp(target, "socket:", 7) == 0 || std::strncmp(target, "pipe:", 5) == 0 ||
-         std::strncmp(target, "anon_inode:", 11) == 0;
-}
-
 // Whether the process's descriptors in fdDir include one on the device with the given number,
 // other than skipFd. Compared by the device each refers to, whatever its path: a second node
 // of the same terminal (a bind-mounted /dev/pts, a container's node, a mknod) is the same line.
 bool hasOpen(const char* fdDir, dev_t device, long skipFd, bool* unreadable) {
-  DIR* fds = ::opendir(fdDir);
+  const int dirFd = ::open(fdDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* fds = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
   if (fds == nullptr) {
     *unreadable = errno == EACCES;  // ENOENT: it has just ended
+    if (dirFd >= 0)
+      ::close(dirFd);
     return false;
   }
   bool found = false;
   while (const dirent* entry = ::readdir(fds)) {
-    char link[kPathSize];
-    char target[kPathSize];
-    if (!isNumber(entry->d_name) || std::atol(entry->d_name) == skipFd ||
-        std::snprintf(link, sizeof link, "%s/%s", fdDir, entry->d_name) >= int{sizeof link})
+    if (!isNumber(entry->d_name) || std::atol(entry->d_name) == skipFd)
       continue;
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    if (n <= 0)
-      continue;
-    target[n] = '\0';
+    // One call a descriptor, relative to the folder, through its link to what it refers to.
     // statx opens nothing, so a FIFO or a device behind the descriptor is never waited on, and
     // takes a network or FUSE file's type as cached: a server that hangs cannot hold the open.
+    // A socket, a pipe or an anonymous inode answers at once with its own type.
     struct statx st {};
-    if (!isPseudoFile(target) &&
-        ::statx(AT_FDCWD, link, AT_STATX_DONT_SYNC, STATX_TYPE, &st) == 0 && S_ISCHR(st.stx_mode) &&
-        ::makedev(st.stx_rdev_major, st.stx_rdev_minor) == device) {
+    if (::statx(dirFd, entry->d_name, AT_STATX_DONT_SYNC, STATX_TYPE, &st) == 0 &&
+        S_ISCHR(st.stx_mode) && ::makedev(st.stx_rdev_major, st.stx_rdev_minor) == device) {
       found = true;
       break;
     }
   }
-  ::closedir(fds);
+  ::closedir(fds);  // closes dirFd too
   return found;
+}
+
+constexpr std::size_t kListedProcesses = 8192;  // listed at a time; more take further rounds
+
+long listedPids[kListedProcesses];
+
+// What the scan's threads found so far.
+struct HolderSearch {
+  dev_t device;
+  long self;
+  long ownFd;
+  std::atomic<long> holder{0};  // a process that has the device open; 0: none yet
+  std::atomic<bool> unsure{false};
+  std::atomic<bool> heldHere{false};
+};
+
+// Looks into one listed process; false once it is a holder, which ends the scan.
+bool lookIntoProcess(std::size_t index, void* context) {
+  HolderSearch& search = *static_cast<HolderSearch*>(context);
+  const long pid = listedPids[index];
+  char fdDir[64];
+  std::snprintf(fdDir, sizeof fdDir, "/proc/%ld/fd", pid);
+  bool unreadable = false;
+  if (!hasOpen(fdDir, search.device, pid == search.self ? search.ownFd : -1, &unreadable)) {
+    if (unreadable)
+      search.unsure.store(true);
+    return true;
+  }
+  if (pid == search.self) {
+    search.heldHere.store(true);
+    return true;
+  }
+  long none = 0;
+  search.holder.compare_exchange_strong(none, pid);
+  return false;
 }
 
 // Looks through every process's open descriptors for the device, leaving out this process's
 // ownFd. The lock and the exclusive mode only keep off programs that ask for them; a terminal
-// program or a stray cat asks for neither, and would take the devices' replies.
+// program or a stray cat asks for neither, and would take the devices' replies. The processes
+// are looked into by a few threads at once: the scan's cost grows with every descriptor of the
+// machine, and it comes before the first byte of every run.
 HolderScan findHolder(dev_t device, long ownFd, PortHolder* holder) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr)
     return HolderScan::kUnsure;
-  const long self = static_cast<long>(::getpid());
-  bool unsure = false;
-  bool heldHere = false;
-  bool found = false;
-  while (const dirent* process = ::readdir(proc)) {
-    if (!isNumber(process->d_name))
-      continue;
-    const long pid = std::atol(process->d_name);
-    char fdDir[kPathSize];
-    std::snprintf(fdDir, sizeof fdDir, "/proc/%s/fd", process->d_name);
-    bool unreadable = false;
-    if (!hasOpen(fdDir, device, pid == self ? ownFd : -1, &unreadable)) {
-      unsure = unsure || unreadable;
-    } else if (pid == self) {
-      heldHere = true;
-    } else {
-      holder->pid = pid;
-      readProcessName(process->d_name, holder->name);
-      found = true;
-      break;
+  HolderSearch search{device, static_cast<long>(::getpid()), ownFd};
+  for (bool more = true; more && search.holder.load() == 0;) {
+    std::size_t listed = 0;
+    more = false;
+    while (const dirent* process = ::readdir(proc)) {
+      if (!isNumber(process->d_name))
+        continue;
+      listedPids[listed++] = std::atol(process->d_name);
+      if (listed == kListedProcesses) {
+        more = true;
+        break;
+      }
     }
+    runInParallel(listed, lookIntoProcess, &search);
   }
   ::closedir(proc);
-  if (found)
+  if (const long pid = search.holder.load(); pid != 0) {
+    char pidText[32];
+    std::snprintf(pidText, sizeof pidText, "%ld", pid);
+    holder->pid = pid;
+    readProcessName(pidText, holder->name);
     return HolderScan::kFound;
-  if (heldHere)
+  }
+  if (search.heldHere.load())
     return HolderScan::kThisOne;
-  return unsure ? HolderScan::kUnsure : HolderScan::kNone;
+  return search.unsure.load() ? HolderScan::kUnsure : HolderScan::kNone;
 }
 
 // The number of the character device behind fd; false when it is none.

@@ -30,5 +30,14 @@ void requestFineTimers() {
   timeBeginPeriod(1);
 }
 
+// A write to a closed pipe fails with an error; no signal ends the process.
+void keepRunningWhenOutputFails() {}
+
+// A COM port opens for one handle at a time: the port's own open fails while a redirection of
+// standard output or error holds it.
+int outputStreamsOnPort(const char*) {
+  return 0;
+}
+
 // The port is a handle, never a C runtime descriptor: standard output cannot reach it.
 void keepStandardStreamsOpen() {}

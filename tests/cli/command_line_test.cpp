@@ -185,6 +185,13 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "busflash: --entry-sequence: 0x6E is the count request, which no entry "
                    "sequence may hold\n"},
+        // The bootloader takes it for another device's answer: such a sequence is entered
+        // only right after a reset.
+        OptionCase{"entry_sequence_acknowledgement",
+                   {"--entry-sequence", "1B,42,46,6F"},
+                   2,
+                   "busflash: --entry-sequence: 0x6F is the acknowledgement, which no entry "
+                   "sequence may hold\n"},
         OptionCase{"entry_sequence_reset_byte",
                    {"--entry-sequence", "F8,42,46,4C"},
                    2,
@@ -394,22 +401,39 @@ TEST(OwnTerminal, IsRefusedAsThePort) {
   }
 }
 
-// busflash PORT fw.hex > PORT would send the tool's text down the line, and read back its echo.
-TEST(OwnTerminal, StandardOutputOnThePortIsRefused) {
+// busflash PORT fw.hex > PORT would send the tool's text down the line ('n', 'p' and 'r' are
+// command bytes), and read back its echo. Refused before anything is printed: not one byte
+// reaches the port, and the reason goes to the stream that is not the port, if either.
+TEST(OwnTerminal, StandardOutputOrErrorOnThePortIsRefusedBeforeAnythingIsPrinted) {
   TempDir dir;
   const std::string hex = dir.write("fw.hex", ":0100000041BE\n");
-  int master = -1;
-  int slave = -1;
-  char terminal[256] = {};
-  ASSERT_EQ(::openpty(&master, &slave, terminal, nullptr, nullptr), 0);
-  ::close(slave);
-  const CommandResult result =
-      runCommand({"sh", "-c", "exec \"$0\" \"$1\" \"$2\" >\"$1\"", kBinary, terminal, hex}, kLimit);
-  ASSERT_TRUE(result.exited()) << describe(result);
-  EXPECT_EQ(result.exitCode, 254);
-  EXPECT_EQ(result.err, "busflash: " + std::string(terminal) +
-                            " is busflash's own terminal (its standard output)\n");
-  ::close(master);
+  struct Case {
+    const char* redirect;
+    const char* outWhy;  // the reason on standard output, or on standard error
+    const char* errWhy;
+  };
+  for (const Case& c :
+       {Case{">\"$1\"", nullptr, "its standard output"},
+        Case{"2>\"$1\"", "its standard error", nullptr}, Case{">\"$1\" 2>&1", nullptr, nullptr}}) {
+    SCOPED_TRACE(c.redirect);
+    int master = -1;
+    int slave = -1;
+    char terminal[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, terminal, nullptr, nullptr), 0);
+    ::close(slave);
+    const CommandResult result =
+        runCommand({"sh", "-c", std::string("exec \"$0\" \"$1\" \"$2\" ") + c.redirect, kBinary,
+                    terminal, hex},
+                   kLimit);
+    const std::string reached = readUntilClosed(master);
+    ::close(master);
+    ASSERT_TRUE(result.exited()) << describe(result);
+    EXPECT_EQ(result.exitCode, 254);
+    const std::string why = "busflash: " + std::string(terminal) + " is busflash's own terminal (";
+    EXPECT_EQ(result.out, c.outWhy != nullptr ? why + c.outWhy + ")\n" : "");
+    EXPECT_EQ(result.err, c.errWhy != nullptr ? why + c.errWhy + ")\n" : "");
+    EXPECT_EQ(reached, "") << "reached the port";
+  }
 }
 
 // Output that cannot be written is a failure, even of a command that only prints.

@@ -20,6 +20,7 @@
 #include "run_command.h"
 #include "sim_summary.h"
 #include "temp_dir.h"
+#include "text.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ class ServingSimulator {
 
 struct OutputCase {
   std::string name;
-  std::string redirect;  // of the flasher's standard output, in sh
+  std::string shell;  // runs the flasher as "$0" "$@" in bash; {dir} is a folder of the test
   int status;
   std::string err;
 };
@@ -72,7 +73,8 @@ class StandardOutput : public testing::TestWithParam<OutputCase> {};
 
 // Where standard output goes must not change what the devices receive: a closed one would hand
 // its number to the port, and the tool's text ("p", "r", "n" among it) would go down the line.
-// Output that cannot be written fails the run, after the devices were programmed.
+// Output that cannot be written fails the run, after the devices were programmed: neither a
+// closed pipe nor a file-size limit may end it half-way by their signals.
 TEST_P(StandardOutput, LeavesTheLineAloneAndTellsWhenLost) {
   const OutputCase& c = GetParam();
   TempDir dir;
@@ -80,9 +82,11 @@ TEST_P(StandardOutput, LeavesTheLineAloneAndTellsWhenLost) {
   CommandOptions options;
   options.timeout = kLimit;
   options.ownProcessGroup = true;
+  // pipefail: the status of a pipeline is the flasher's, not that of the reader after it.
   const CommandResult result =
-      runCommand({kSim, "--verify", kHex, "--summary", summary, "--", "sh", "-c",
-                  "exec \"$0\" \"$@\" " + c.redirect, kBusflash, "{port}", kHex},
+      runCommand({kSim, "--verify", kHex, "--summary", summary, "--", "bash", "-c",
+                  "set -o pipefail; " + replaceAll(c.shell, "{dir}", dir.path().string()),
+                  kBusflash, "{port}", kHex},
                  options);
   ASSERT_TRUE(result.exited()) << describe(result);
   EXPECT_EQ(result.exitCode, c.status) << describe(result);
@@ -93,12 +97,18 @@ TEST_P(StandardOutput, LeavesTheLineAloneAndTellsWhenLost) {
   EXPECT_TRUE(seen.passed()) << seen.json;
 }
 
-INSTANTIATE_TEST_SUITE_P(Redirections, StandardOutput,
-                         testing::Values(OutputCase{"closed", ">&-", 0, ""},
-                                         OutputCase{
-                                             "full", ">/dev/full", 248,
-                                             "busflash: standard output could not be written\n"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Redirections, StandardOutput,
+    testing::Values(OutputCase{"closed", R"("$0" "$@" >&-)", 0, ""},
+                    OutputCase{"full", R"("$0" "$@" >/dev/full)", 248,
+                               "busflash: standard output could not be written\n"},
+                    // Read up to the echo line, then closed: SIGPIPE.
+                    OutputCase{"pipe_closed_after_one_line", R"("$0" "$@" | head -n 1)", 248,
+                               "busflash: standard output could not be written\n"},
+                    // Not one byte may be written: SIGXFSZ.
+                    OutputCase{"file_size_limit", R"(ulimit -f 0; "$0" "$@" >{dir}/out.txt)", 248,
+                               "busflash: standard output could not be written\n"}),
+    CaseName());
 
 // A program that holds the port without lock or exclusive mode (cat here) would take the
 // devices' replies. The port is refused before a byte is written, and the holder is named on

@@ -4,15 +4,21 @@ came to, with every field in its place and every string escaped so that the line
 Run by CTest with BUSFLASH, BUSFLASH_SIM and BUSFLASH_SOURCE_DIR in the environment.
 """
 
+import ctypes
+import fcntl
 import json
 import os
 import pty
 import re
+import resource
 import select
+import shutil
 import socket
 import stat
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 import zlib
 
@@ -111,6 +117,70 @@ class Report(unittest.TestCase):
         self.assertEqual(entry["hex_file"],
                          os.fsdecode(self.dir.name) + "/s\ufffd\ufffd\ufffd o\ufffd\ufffd\ufffd.hex")
 
+    def quick_run(self):
+        """A run that ends at once, the HEX file missing: status 1, and one line in the report."""
+        return subprocess.Popen([BUSFLASH, "--report", self.report, "/nonexistent/port",
+                                 os.path.join(self.dir.name, "missing.hex")],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def read_lines(self):
+        with open(self.report, "rb") as f:
+            return f.read().decode("utf-8").splitlines()
+
+    def test_a_line_that_cannot_be_written_whole_is_cut_back_and_fails_the_run(self):
+        # A file-size limit 50 bytes past the line already there: the next line is cut short,
+        # which would glue the line after it to its stump. The run itself succeeded, and the
+        # limit's signal must not end it, so its status says only that the report failed (-8).
+        self.assertEqual(self.quick_run().wait(timeout=20), 1)
+        with open(self.report, "rb") as f:
+            before = f.read()
+        limit = len(before) + 50
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        done = subprocess.run([SIM, "--verify", DEMO, "--", BUSFLASH, "--report", self.report,
+                               "{port}", DEMO],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                              preexec_fn=limited)
+        self.assertEqual(done.returncode, 248, done.stderr)  # and not 40: the devices hold it
+        self.assertIn(("busflash: the report %s could not be written\n" % self.report).encode(),
+                      done.stderr)
+        with open(self.report, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(self.quick_run().wait(timeout=20), 1)
+        self.assertEqual(len([json.loads(line) for line in self.read_lines()]), 2)
+
+    def test_a_run_waits_for_the_lock_of_the_report(self):
+        # Another run holds the lock: this one must wait for it, not append beside it.
+        with open(self.report, "ab") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            run = self.quick_run()
+            time.sleep(0.5)
+            self.assertIsNone(run.poll(), "the run did not wait for the lock")
+            self.assertEqual(os.path.getsize(self.report), 0)
+            fcntl.flock(held, fcntl.LOCK_UN)
+            self.assertEqual(run.wait(timeout=20), 1)
+        self.assertEqual(len(self.read_lines()), 1)
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_the_line_goes_out_in_one_write(self):
+        # A reader that takes no lock (tail -f of the report) must never see part of a line:
+        # the whole of it, its line break included, is one write.
+        trace = os.path.join(self.dir.name, "trace")
+        done = subprocess.run(["strace", "-f", "-y", "-e", "trace=write", "-e", "signal=none",
+                               "-o", trace, BUSFLASH, "--report", self.report,
+                               "/nonexistent/port", os.path.join(self.dir.name, "missing.hex")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+        if done.returncode != 1 and b"ptrace" in done.stderr:
+            self.skipTest("strace cannot trace here: " + done.stderr.decode())
+        self.assertEqual(done.returncode, 1, done.stderr)
+        with open(trace) as f:
+            writes = [line for line in f if "<%s>" % os.path.realpath(self.report) in line]
+        size = os.path.getsize(self.report)
+        self.assertEqual(len(writes), 1, writes)
+        self.assertRegex(writes[0], r", %d\) = %d$" % (size, size))
+
     def test_lines_of_concurrent_runs_never_interleave(self):
         # Forty runs at once into one report, each line far longer than a stream's buffer: a tab
         # is written as six characters. The HEX files and the port do not exist.
@@ -147,8 +217,9 @@ class ReportTarget(unittest.TestCase):
         os.close(self.master)
         self.dir.cleanup()
 
-    def refused(self, report, why):
-        done = subprocess.run([BUSFLASH, "--report", report, self.port, self.hex],
+    def refused(self, report, why, hex_path=None, port=None):
+        done = subprocess.run([BUSFLASH, "--report", report, port or self.port,
+                               hex_path or self.hex],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
         self.assertEqual(done.returncode, 2)
         self.assertEqual(done.stdout, b"")  # the HEX file was not read
@@ -189,6 +260,61 @@ class ReportTarget(unittest.TestCase):
         self.refused(link, "is the HEX file")
         with open(self.hex, "rb") as f:
             self.assertEqual(f.read(), before)
+
+    def test_a_new_report_that_would_be_the_hex_file_or_the_port_is_never_made(self):
+        # Made empty and left behind, it would be flashed by the next run: every page erased.
+        new = os.path.join(self.dir.name, "new.hex")
+        same = os.path.join(self.dir.name, ".", "new.hex")
+        link = os.path.join(self.dir.name, "link.hex")
+        os.symlink("new.hex", link)  # to nothing yet: the report, once made
+        for hex_path, port, why in [(new, None, "is the HEX file"),
+                                    (same, None, "is the HEX file"),
+                                    (link, None, "is the HEX file"),
+                                    (None, same, "is the port")]:
+            with self.subTest(hex_path=hex_path, port=port):
+                self.refused(new, why, hex_path=hex_path, port=port)
+                self.assertFalse(os.path.exists(new))
+
+    def test_nothing_swapped_in_for_the_report_is_ever_opened(self):
+        # Another process swaps a FIFO and the report back and forth as the runs start. A check
+        # of the path followed by an open of the path would now and then open the FIFO (its
+        # reader lets an open for writing through); a terminal's open would pulse DTR.
+        libc = ctypes.CDLL(None, use_errno=True)
+        report = os.path.join(self.dir.name, "runs.jsonl")
+        fifo = os.path.join(self.dir.name, "swapped")
+        open(report, "w").close()
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        watch = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        in_open = 0x20  # any open of the FIFO, wherever it is renamed to
+        self.assertGreaterEqual(libc.inotify_add_watch(watch, os.fsencode(fifo), in_open), 0)
+        stop = threading.Event()
+
+        def swap():
+            at_fdcwd, rename_exchange = -100, 2
+            while not stop.is_set():
+                libc.renameat2(at_fdcwd, os.fsencode(report), at_fdcwd, os.fsencode(fifo),
+                               rename_exchange)
+
+        swapper = threading.Thread(target=swap)
+        swapper.start()
+        try:
+            for _ in range(500):
+                done = subprocess.run([BUSFLASH, "--report", report, "/nonexistent/port",
+                                       os.path.join(self.dir.name, "missing.hex")],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      timeout=20)
+                self.assertIn(done.returncode, (1, 2))  # run, or refused as no regular file
+        finally:
+            stop.set()
+            swapper.join()
+            os.close(reader)
+        try:
+            opened = os.read(watch, 4096)
+        except BlockingIOError:
+            opened = b""
+        os.close(watch)
+        self.assertEqual(opened, b"", "the FIFO was opened")
 
     def test_a_port_that_is_a_regular_file_is_refused(self):
         self.port = os.path.join(self.dir.name, "not-a-port")

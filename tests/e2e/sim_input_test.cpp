@@ -3,15 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bus_wire.h"
 #include "case_name.h"
 #include "run_command.h"
 
 namespace {
 
 const std::string kSim = BUSFLASH_SIM;
+const std::string kBusflash = BUSFLASH_BINARY;
 constexpr int kUsageStatus = 2;
 
 struct InputCase {
@@ -72,5 +77,41 @@ INSTANTIATE_TEST_SUITE_P(
                               "cannot write the timing file /dev/full: No space left on device"},
                     InputCase{"summary_written", {"--summary", "/dev/null"}, 0, "run(s) finished"}),
     CaseName());
+
+// busflash --entry-sequence and busflash-sim --entry read one notation with one check: a
+// sequence one of them takes and the other refuses is a line set up for devices that never
+// enter. Every byte of the wire header that no sequence may hold, and its neighbours, in each
+// place of the four.
+TEST(EntryBytes, BothToolsTakeAndRefuseTheSameSequences) {
+  constexpr unsigned kReserved[] = {BUSFLASH_COUNT_REQUEST, BUSFLASH_ACK, BUSFLASH_PAGE_COMMAND,
+                                    BUSFLASH_FINISH_COMMAND, BUSFLASH_RESET_BYTE};
+  for (unsigned place = 0; place < 4; ++place) {
+    for (const unsigned reserved : kReserved) {
+      for (const unsigned byte : {reserved - 1, reserved, reserved + 1}) {
+        unsigned sequence[4] = {0x1B, 0x42, 0x46, 0x4C};
+        sequence[place] = byte;
+        char text[16];
+        std::snprintf(text, sizeof text, "%02X,%02X,%02X,%02X", sequence[0], sequence[1],
+                      sequence[2], sequence[3]);
+        SCOPED_TRACE(text);
+        const bool refused =
+            std::find(std::begin(kReserved), std::end(kReserved), byte) != std::end(kReserved);
+        // Options alone, no port: taken, busflash prints its usage line and nothing else.
+        const CommandResult flasher =
+            runCommand({kBusflash, "--entry-sequence", text}, std::chrono::seconds(30));
+        const CommandResult sim =
+            runCommand({kSim, "--entry", text, "--", "true"}, std::chrono::seconds(30));
+        ASSERT_TRUE(flasher.exited() && sim.exited()) << describe(flasher) << describe(sim);
+        EXPECT_EQ(flasher.err.find("which no entry sequence may hold") != std::string::npos,
+                  refused)
+            << describe(flasher);
+        EXPECT_EQ(sim.exitCode, refused ? kUsageStatus : 0) << describe(sim);
+        EXPECT_EQ(sim.err.find(std::string("bad value for --entry: ") + text) != std::string::npos,
+                  refused)
+            << describe(sim);
+      }
+    }
+  }
+}
 
 }  // namespace

@@ -215,10 +215,10 @@ const std::vector<OptionRule>& optionTable() {
        }},
       {"--entry", "B1,B2,B3,B4", Engine::kBoth,
        "the entry sequence the devices wait for, four bytes in hex as busflash --entry-sequence "
-       "takes them (default: the flasher's)",
+       "takes them, none of them 6E, 6F, 70, 72 or F8 (default: the flasher's)",
        [](SimOptions& o, const std::string& v) {
          std::uint8_t bytes[kEntryByteCount];
-         if (!parseEntryBytes(v.c_str(), bytes))
+         if (!parseEntryBytes(v.c_str(), bytes) || entryBytesRefusal(bytes) != nullptr)
            return false;
          std::copy(std::begin(bytes), std::end(bytes), o.bus.entry.begin());
          return true;
