@@ -163,10 +163,10 @@ class Report(unittest.TestCase):
             self.assertEqual(run.wait(timeout=20), 1)
         self.assertEqual(len(self.read_lines()), 1)
 
-    @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_the_line_goes_out_in_one_write(self):
         # A reader that takes no lock (tail -f of the report) must never see part of a line:
         # the whole of it, its line break included, is one write.
+        self.assertTrue(shutil.which("strace"), "needs strace (scripts/packages, set test)")
         trace = os.path.join(self.dir.name, "trace")
         done = subprocess.run(["strace", "-f", "-y", "-e", "trace=write", "-e", "signal=none",
                                "-o", trace, BUSFLASH, "--report", self.report,
