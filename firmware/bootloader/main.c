@@ -153,9 +153,9 @@ __attribute__((OS_main)) int main(void) {
       next = PAGES;
       lineAnswer(index);
     } else if (state == PAGES && byte == PAGE_COMMAND) {
-      /* A frame that fails a check gets no answer and leaves the flash as it was. */
-      if (receivePageFrame(nextPage)) {
-        flashWritePage((uint16_t)nextPage << 8, frame + 3);
+      /* A frame that fails a check gets no answer and leaves the flash as it was; a page the
+         flash did not take as sent gets none either. */
+      if (receivePageFrame(nextPage) && flashWritePage((uint16_t)nextPage << 8, frame + 3)) {
         nextPage += 2;
         next = PAGES;
         lineAnswer(index);

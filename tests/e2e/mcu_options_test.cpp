@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{
             "firmware_of_a_larger_chip",
             {"--firmware", kBoot1284, "--mcu", "atmega168pa"},
-            "atmega168pa: the firmware's code from 0x1fc00 on lies beyond its 0x4000 bytes"},
+            "atmega168pa: the firmware's code from 0x1f800 on lies beyond its 0x4000 bytes"},
         // The ATmega328P's fuses read on an ATmega644P: its high fuse asks for a 2 KiB boot
         // section, which would start the chip at 0xf800.
         RefusalCase{"firmware_of_another_chip",
