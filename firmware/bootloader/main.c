@@ -1,4 +1,4 @@
-/* busflash's bootloader: the device side of docs/protocol.md in the 1 KiB boot section of each
+/* busflash's bootloader: the device side of docs/protocol.md in the boot section of each
    chip under chips/. Every device on the line hears every byte; each answers an accepted message
    with one acknowledgement in its own slot, after index x 20 us, the index being EEPROM byte 0. */
 
