@@ -121,6 +121,14 @@ class McuBus::Impl final : public McuListener {
       setup.txenPort = config_.txenPort;
       setup.txenBit = config_.txenBit;
       setup.txenActiveHigh = config_.txenActiveHigh;
+      setup.lockedApp =
+          std::count(config_.lockedApps.begin(), config_.lockedApps.end(), n + 1) != 0;
+      for (const McuConfig::StuckBit& stuck : config_.stuckBits) {
+        if (stuck.mcu == n + 1) {
+          setup.stuckAddress = stuck.address;
+          setup.stuckMask = static_cast<std::uint8_t>(setup.stuckMask | 1u << stuck.bit);
+        }
+      }
       cores_.push_back(std::make_unique<McuCore>(setup, *this));
       if (!cores_.back()->load(firmwares[mcu.firmwarePath], error)) {
         freeFirmwares();
@@ -491,7 +499,12 @@ class McuBus::Impl final : public McuListener {
     // flasher's frames carried, or it is erased (a write the end of the run cut short); above the
     // pages, what it held before. A bootloader that wrote anything else wrote what the flasher
     // never sent.
-    const DeviceFlash& sent = reader_.carried();
+    // A stuck bit is 1 in whatever the MCU holds of what was sent.
+    DeviceFlash sent = reader_.carried();
+    const bool flashFault = hasFlashFault(static_cast<int>(n) + 1);
+    for (const McuConfig::StuckBit& stuck : config_.stuckBits)
+      if (stuck.mcu == static_cast<int>(n) + 1)
+        sent[stuck.address] = static_cast<std::uint8_t>(sent[stuck.address] | 1u << stuck.bit);
     const std::size_t spmPage = spmPageSizes_[n];
     for (std::size_t at = 0; at < kProgrammedEnd; at += spmPage) {
       const auto held = whole.begin() + static_cast<long>(at);
@@ -516,7 +529,10 @@ class McuBus::Impl final : public McuListener {
         break;
       }
     }
-    if (expected != nullptr) {
+    // An MCU whose flash cannot take the file is not held to it: the run's errors show it.
+    if (expected != nullptr && flashFault) {
+      r.verification = "not verified: its flash is faulty (--lock-app or --stuck)";
+    } else if (expected != nullptr) {
       const std::string difference = flashDifference(flash, *expected, expectedName);
       // Everything above the pages, to the end of the chip's flash, stays as it was.
       std::size_t rest = kProgrammedEnd;
@@ -541,6 +557,12 @@ class McuBus::Impl final : public McuListener {
         report.failures.push_back(who + ": " + text);
     }
     return r;
+  }
+
+  bool hasFlashFault(int mcu) const {
+    return std::count(config_.lockedApps.begin(), config_.lockedApps.end(), mcu) != 0 ||
+           std::any_of(config_.stuckBits.begin(), config_.stuckBits.end(),
+                       [mcu](const McuConfig::StuckBit& stuck) { return stuck.mcu == mcu; });
   }
 
   static constexpr std::size_t kDeliveryChunk = 32;  // 320 us on the line

@@ -42,6 +42,11 @@ struct McuCoreSetup {
   char txenPort = 0;                 // an RS-485 transmit-enable pin to watch, as 'D' and 2
   int txenBit = 0;
   bool txenActiveHigh = true;
+  // Faults of its flash: SPM page erases and writes below the boot section change nothing, or
+  // stuckMask's bits of the byte at stuckAddress stay 1 after every erase and write.
+  bool lockedApp = false;
+  std::uint32_t stuckAddress = 0;
+  std::uint8_t stuckMask = 0;
 };
 
 // Figures gathered as the MCU runs; read once it has stopped.

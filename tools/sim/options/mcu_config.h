@@ -35,6 +35,15 @@ struct McuConfig {
   int corruptPage = -1;
   int silentFromPage = -1;  // no reply reaches the flasher from this page's frame on
   std::vector<McuLineFault> lineFaults;
+  // Faults of one MCU's flash: SPM cannot change its application section (boot lock bits BLB0 in
+  // mode 2 or 3), or one bit stays 1 whatever is written.
+  std::vector<int> lockedApps;  // MCUs from 1
+  struct StuckBit {
+    int mcu = 0;  // from 1
+    std::uint32_t address = 0;
+    int bit = 0;
+  };
+  std::vector<StuckBit> stuckBits;
   // An RS-485 transmit-enable pin the firmware drives, checked against every byte it sends.
   char txenPort = 0;  // 'B' to 'D'; 0: none
   int txenBit = 0;

@@ -408,6 +408,34 @@ const std::vector<OptionRule>& optionTable() {
        "with --firmware: fault: MCU alone receives these bytes just before MESSAGE (the line "
        "carries them for their byte times); repeatable",
        lineFault(LineFaultType::kInsert)},
+      {"--lock-app", "MCU", Engine::kMcus,
+       "with --firmware: fault: SPM cannot change MCU's (from 1) application section, as with "
+       "boot lock bits BLB0 in mode 2 or 3: its page erases and writes do nothing; --verify "
+       "passes over it; repeatable",
+       [](SimOptions& o, const std::string& v) {
+         long n = 0;
+         if (!parseNumber(v, 1, 64, n))
+           return false;
+         o.mcu.lockedApps.push_back(static_cast<int>(n));
+         return true;
+       }},
+      {"--stuck", "MCU:ADDRESS:BIT", Engine::kMcus,
+       "with --firmware: fault: bit BIT (0-7) of MCU's flash byte ADDRESS (below 0x3A00) stays 1 "
+       "after every write, a cell that does not program; --verify passes over that MCU; "
+       "repeatable",
+       [](SimOptions& o, const std::string& v) {
+         const std::vector<std::string> parts = splitAt(v, ':');
+         long mcu = 0;
+         long address = 0;
+         long bit = 0;
+         if (parts.size() != 3 || !parseNumber(parts[0], 1, 64, mcu) ||
+             !parseNumber(parts[1], 0, static_cast<long>(kProgrammedEnd) - 1, address) ||
+             !parseNumber(parts[2], 0, 7, bit))
+           return false;
+         o.mcu.stuckBits.push_back(
+             {static_cast<int>(mcu), static_cast<std::uint32_t>(address), static_cast<int>(bit)});
+         return true;
+       }},
       {"--rs485-txen", "PIN", Engine::kMcus,
        "with --firmware: check the RS-485 transmit enable on PIN (D2 for PD2, D2- active low): on "
        "for every bit the MCU sends, off within a byte time after",
@@ -460,6 +488,20 @@ bool checkMcuOptions(SimOptions& o, std::string& error) {
     if (fault.mcu > o.mcu.devices) {
       error = "a line fault names MCU " + std::to_string(fault.mcu) + " of " +
               std::to_string(o.mcu.devices);
+      return false;
+    }
+  }
+  for (int mcu : o.mcu.lockedApps) {
+    if (mcu > o.mcu.devices) {
+      error =
+          "--lock-app names MCU " + std::to_string(mcu) + " of " + std::to_string(o.mcu.devices);
+      return false;
+    }
+  }
+  for (const McuConfig::StuckBit& stuck : o.mcu.stuckBits) {
+    if (stuck.mcu > o.mcu.devices) {
+      error =
+          "--stuck names MCU " + std::to_string(stuck.mcu) + " of " + std::to_string(o.mcu.devices);
       return false;
     }
   }
@@ -569,7 +611,7 @@ std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args,
   if (mcus && firstModelOnly != nullptr) {
     error =
         "with --firmware the MCUs answer for themselves: of the faults, only --silent-from-page, "
-        "--unplug-on, --corrupt, --damage, --drop and --insert apply";
+        "--unplug-on, --corrupt, --damage, --drop, --insert, --lock-app and --stuck apply";
     return std::nullopt;
   }
   if (mcus && !checkMcuOptions(options, error))
