@@ -85,6 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "bad value for --insert"},
         RefusalCase{
             "line_fault_without_firmware", {"--damage", "1:0x0200:515:0x00"}, "needs --firmware"},
+        RefusalCase{"insert_after_without_its_time",
+                    {"--firmware", kBoot, "--insert-after", "1:0x0200:0x00"},
+                    "bad value for --insert-after"},
+        RefusalCase{"insert_after_past_a_second",
+                    {"--firmware", kBoot, "--insert-after", "1:0x0200:1001:0x00"},
+                    "bad value for --insert-after"},
         RefusalCase{"lock_app_names_a_missing_mcu",
                     {"--firmware", kBoot, "--devices", "2", "--lock-app", "3"},
                     "--lock-app names MCU 3 of 2"},

@@ -237,13 +237,14 @@ class McuBus::Impl final : public McuListener {
           startMessage(bytes[i]);
           for (McuLineFault* fault : faultsHere(LineFaultType::kInsert, 0)) {
             for (std::uint8_t extra : fault->bytes) {
-              const std::int64_t atNs = std::max(earliestNs, lineFreeNs_);
+              const std::int64_t atNs = std::max({earliestNs, lineFreeNs_, afterInsertsEndNs_});
               lineFreeNs_ = atNs + kLineByteNs;
               deliveries[static_cast<std::size_t>(fault->mcu - 1)].emplace_back(atNs, extra);
             }
           }
         }
-        const std::int64_t startNs = std::max(earliestNs, lineFreeNs_);
+        // A byte inserted after the last message goes before anything that follows it.
+        const std::int64_t startNs = std::max({earliestNs, lineFreeNs_, afterInsertsEndNs_});
         lineFreeNs_ = startNs + kLineByteNs;
         const auto damaged = faultsHere(LineFaultType::kDamage, messageByte_);
         const auto dropped = faultsHere(LineFaultType::kDrop, messageByte_);
@@ -263,6 +264,18 @@ class McuBus::Impl final : public McuListener {
         ++messageByte_;
         const std::size_t before = messages.size();
         reader_.receive(bytes + i, 1, readUs, messages);
+        // Bytes for one MCU after a message: on the line for their byte times, from MS after
+        // its last byte (the flasher's next message comes after its reply window).
+        if (messages.size() > before) {
+          for (McuLineFault* fault : faultsOfMessage(LineFaultType::kInsertAfter)) {
+            std::int64_t atNs = lineFreeNs_ + std::int64_t{fault->afterMs} * 1000000;
+            for (std::uint8_t extra : fault->bytes) {
+              deliveries[static_cast<std::size_t>(fault->mcu - 1)].emplace_back(atNs, extra);
+              atNs += kLineByteNs;
+            }
+            afterInsertsEndNs_ = std::max(afterInsertsEndNs_, atNs);
+          }
+        }
         for (std::size_t m = before; m < messages.size(); ++m)
           completedAt.push_back(parsed(messages[m], lineFreeNs_));
       }
@@ -384,6 +397,15 @@ class McuBus::Impl final : public McuListener {
       if (lineFaultState_[k] == kFaultActive && fault.type == type && fault.offset == offset)
         here.push_back(&fault);
     }
+    return here;
+  }
+
+  // The faults of the current message of this type, wherever they act in it.
+  std::vector<McuLineFault*> faultsOfMessage(LineFaultType type) {
+    std::vector<McuLineFault*> here;
+    for (std::size_t k = 0; k < config_.lineFaults.size(); ++k)
+      if (lineFaultState_[k] == kFaultActive && config_.lineFaults[k].type == type)
+        here.push_back(&config_.lineFaults[k]);
     return here;
   }
 
@@ -581,6 +603,7 @@ class McuBus::Impl final : public McuListener {
   // The flasher's side of the line, read by the thread that serves it.
   DeviceBus& reader_;  // finds where the flasher's messages end
   std::int64_t lineFreeNs_ = 0;
+  std::int64_t afterInsertsEndNs_ = 0;  // the end of the bytes --insert-after put on the line
   std::size_t messageByte_ = 0;         // bytes of the message under way
   std::optional<MessageKind> current_;  // which it is, where a line fault can name it
   static constexpr int kFaultPending = 0;

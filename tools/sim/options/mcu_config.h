@@ -9,7 +9,7 @@
 
 // A fault of the line that reaches one MCU only, in the first message of its kind (for a page,
 // the first frame of that page) that the flasher sends.
-enum class LineFaultType { kDamage, kDrop, kInsert };
+enum class LineFaultType { kDamage, kDrop, kInsert, kInsertAfter };
 struct McuLineFault {
   LineFaultType type = LineFaultType::kDamage;
   int mcu = 0;                             // from 1
@@ -17,7 +17,8 @@ struct McuLineFault {
   int page = 0;                            // kPage: the page's index
   std::size_t offset = 0;                  // kDamage, kDrop: the byte within the message
   std::uint8_t value = 0;                  // kDamage: what the MCU receives instead
-  std::vector<std::uint8_t> bytes;         // kInsert: received just before the message
+  std::vector<std::uint8_t> bytes;         // kInsert, kInsertAfter: what the MCU receives
+  int afterMs = 0;                         // kInsertAfter: from the message's last byte
 };
 
 // How busflash-sim runs real firmware on simulated microcontrollers (--firmware).

@@ -142,17 +142,22 @@ std::size_t messageSize(MessageKind kind) {
   }
 }
 
-// MCU:MESSAGE:OFFSET, then VALUE when damaging.
+// MCU:MESSAGE:OFFSET, then VALUE when damaging; MCU:MESSAGE:B,B,... when inserting, with MS
+// before the bytes when inserting after the message.
 Setter lineFault(LineFaultType type) {
   return [=](SimOptions& o, const std::string& v) {
     const std::vector<std::string> parts = splitAt(v, ':');
     McuLineFault fault;
     fault.type = type;
-    if (parts.size() != (type == LineFaultType::kDamage ? 4u : 3u) ||
-        !parseFaultTarget(parts[0], parts[1], fault))
+    const bool fourParts = type == LineFaultType::kDamage || type == LineFaultType::kInsertAfter;
+    if (parts.size() != (fourParts ? 4u : 3u) || !parseFaultTarget(parts[0], parts[1], fault))
       return false;
     long n = 0;
-    if (type == LineFaultType::kInsert) {
+    if (type == LineFaultType::kInsertAfter) {
+      if (!parseNumber(parts[2], 0, 1000, n) || !parseBytes(parts[3], fault.bytes))
+        return false;
+      fault.afterMs = static_cast<int>(n);
+    } else if (type == LineFaultType::kInsert) {
       if (!parseBytes(parts[2], fault.bytes))
         return false;
     } else {
@@ -408,6 +413,10 @@ const std::vector<OptionRule>& optionTable() {
        "with --firmware: fault: MCU alone receives these bytes just before MESSAGE (the line "
        "carries them for their byte times); repeatable",
        lineFault(LineFaultType::kInsert)},
+      {"--insert-after", "MCU:MESSAGE:MS:B,B,...", Engine::kMcus,
+       "with --firmware: fault: MCU alone receives these bytes MS ms (0-1000; 0: at once) after "
+       "the last byte of MESSAGE; repeatable",
+       lineFault(LineFaultType::kInsertAfter)},
       {"--lock-app", "MCU", Engine::kMcus,
        "with --firmware: fault: SPM cannot change MCU's (from 1) application section, as with "
        "boot lock bits BLB0 in mode 2 or 3: its page erases and writes do nothing; --verify "
@@ -611,7 +620,9 @@ std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args,
   if (mcus && firstModelOnly != nullptr) {
     error =
         "with --firmware the MCUs answer for themselves: of the faults, only --silent-from-page, "
-        "--unplug-on, --corrupt, --damage, --drop, --insert, --lock-app and --stuck apply";
+        "--unplug-on, --corrupt, --damage, --drop, --insert, --insert-after, --lock-app and "
+        "--stuck "
+        "apply";
     return std::nullopt;
   }
   if (mcus && !checkMcuOptions(options, error))
