@@ -123,12 +123,9 @@ class McuBus::Impl final : public McuListener {
       setup.txenActiveHigh = config_.txenActiveHigh;
       setup.lockedApp =
           std::count(config_.lockedApps.begin(), config_.lockedApps.end(), n + 1) != 0;
-      for (const McuConfig::StuckBit& stuck : config_.stuckBits) {
-        if (stuck.mcu == n + 1) {
-          setup.stuckAddress = stuck.address;
-          setup.stuckMask = static_cast<std::uint8_t>(setup.stuckMask | 1u << stuck.bit);
-        }
-      }
+      for (const McuConfig::StuckBit& stuck : config_.stuckBits)
+        if (stuck.mcu == n + 1)
+          setup.stuckBits.emplace_back(stuck.address, static_cast<std::uint8_t>(1u << stuck.bit));
       cores_.push_back(std::make_unique<McuCore>(setup, *this));
       if (!cores_.back()->load(firmwares[mcu.firmwarePath], error)) {
         freeFirmwares();

@@ -362,8 +362,9 @@ int McuCore::onFlashIoctl(avr_io_t* io, std::uint32_t ctl, void* param) {
   const int result = core->flashIoctl_(io, ctl, param);
   if (locked)
     std::copy(kept.begin(), kept.end(), avr->flash + z);
-  if (core->setup_.stuckMask != 0 && (erase || write))
-    avr->flash[core->setup_.stuckAddress] |= core->setup_.stuckMask;
+  if (erase || write)
+    for (const auto& [address, mask] : core->setup_.stuckBits)
+      avr->flash[address] |= mask;
   if (erase || write) {
     core->stats_.spmPageWrites += write ? 1 : 0;
     core->spmBusy_ = true;

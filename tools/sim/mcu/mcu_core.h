@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device_bus.h"
@@ -43,10 +44,9 @@ struct McuCoreSetup {
   int txenBit = 0;
   bool txenActiveHigh = true;
   // Faults of its flash: SPM page erases and writes below the boot section change nothing, or
-  // stuckMask's bits of the byte at stuckAddress stay 1 after every erase and write.
+  // the bits of a mask stay 1 in the byte at an address after every erase and write.
   bool lockedApp = false;
-  std::uint32_t stuckAddress = 0;
-  std::uint8_t stuckMask = 0;
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> stuckBits;  // address, mask
 };
 
 // Figures gathered as the MCU runs; read once it has stopped.
