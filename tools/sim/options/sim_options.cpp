@@ -621,8 +621,7 @@ std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args,
     error =
         "with --firmware the MCUs answer for themselves: of the faults, only --silent-from-page, "
         "--unplug-on, --corrupt, --damage, --drop, --insert, --insert-after, --lock-app and "
-        "--stuck "
-        "apply";
+        "--stuck apply";
     return std::nullopt;
   }
   if (mcus && !checkMcuOptions(options, error))
