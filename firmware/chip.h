@@ -18,4 +18,5 @@
 
 _Static_assert(CHIP_FLASH_SIZE == FLASHEND + 1UL, "the chip header's flash size");
 _Static_assert(CHIP_SPM_PAGE_SIZE == SPM_PAGESIZE, "the chip header's SPM page size");
-_Static_assert(CHIP_BOOT_START == CHIP_FLASH_SIZE - 0x400UL, "a 1 KiB boot section at the end");
+_Static_assert(CHIP_BOOT_START == CHIP_FLASH_SIZE - CHIP_BOOT_SIZE, "the boot section at the end");
+_Static_assert(CHIP_BOOT_SIZE == 0x400UL || CHIP_BOOT_SIZE == 0x800UL, "a 1 or 2 KiB boot section");

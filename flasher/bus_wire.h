@@ -5,7 +5,8 @@
 #pragma once
 
 /* The four bytes that bring the devices into their bootloader. A build may override them:
-   cmake -DBUSFLASH_ENTRY_SEQUENCE=0x12,0x34,0x56,0x78 (no byte may be a command byte). */
+   cmake -DBUSFLASH_ENTRY_SEQUENCE=0x12,0x34,0x56,0x78; the configure step refuses one holding a
+   command byte, the reset byte or the acknowledgement. */
 #ifndef BUSFLASH_ENTRY_SEQUENCE
 #define BUSFLASH_ENTRY_SEQUENCE 0x1B, 0x42, 0x46, 0x4C
 #endif

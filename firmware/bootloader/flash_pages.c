@@ -3,6 +3,7 @@
 #include <avr/boot.h>
 #include <avr/interrupt.h>
 #include <avr/io.h>
+#include <avr/pgmspace.h>
 #include <avr/sleep.h>
 
 #include "memory_map.h"
@@ -54,7 +55,7 @@ static void erasePageOrWrite(uint16_t address, uint8_t command) {
   sei();
 }
 
-void flashWritePage(uint16_t address, const uint8_t* bytes) {
+uint8_t flashWritePage(uint16_t address, const uint8_t* bytes) {
   selectFirst64KiB();
   for (uint8_t n = 0; n < MAP_SPM_PAGES_PER_PAGE; ++n) {
     erasePageOrWrite(address, _BV(PGERS));
@@ -80,4 +81,10 @@ void flashWritePage(uint16_t address, const uint8_t* bytes) {
   }
   /* The application area stays unreadable after a write until this. */
   spm(0, _BV(RWWSRE) | _BV(SPMEN));
+  /* Read back, from the end: a locked application section (boot lock bits BLB0 in mode 2 or 3)
+     or a cell that does not program leaves the flash unlike the frame although SPM ran. */
+  for (uint16_t n = MAP_PAGE_SIZE; n != 0; --n)
+    if (pgm_read_byte(--address) != *--bytes)
+      return 0;
+  return 1;
 }

@@ -1,4 +1,4 @@
-/* busflash's bootloader: the device side of docs/protocol.md in the 1 KiB boot section of each
+/* busflash's bootloader: the device side of docs/protocol.md in the boot section of each
    chip under chips/. Every device on the line hears every byte; each answers an accepted message
    with one acknowledgement in its own slot, after index x 20 us, the index being EEPROM byte 0. */
 
@@ -29,8 +29,22 @@ LOCKBITS = MAP_LOCK_BITS;
 #define ENTRY_BYTE_OF(i, a, b, c, d) ((i) == 0 ? (a) : (i) == 1 ? (b) : (i) == 2 ? (c) : (d))
 #define ENTRY_BYTE_OF_LIST(i, ...) ENTRY_BYTE_OF(i, __VA_ARGS__)
 
+/* The prefix table of the sequence, worked out by the compiler: after i bytes matched and a byte
+   that does not continue them, the longest start of the sequence that still ends the bytes
+   taken (the i bytes' longest proper prefix that is also their suffix). */
+#define ENTRY_FALLBACK_OF(i, a, b, c, d)             \
+  ((i) <= 1                   ? 0                    \
+   : (i) == 2                 ? ((a) == (b) ? 1 : 0) \
+   : (a) == (b) && (b) == (c) ? 2                    \
+   : (a) == (c)               ? 1                    \
+                              : 0)
+#define ENTRY_FALLBACK_OF_LIST(i, ...) ENTRY_FALLBACK_OF(i, __VA_ARGS__)
+
 static uint8_t entryByte(uint8_t i) {
   return (uint8_t)ENTRY_BYTE_OF_LIST(i, BUSFLASH_ENTRY_SEQUENCE);
+}
+static uint8_t entryFallback(uint8_t i) {
+  return (uint8_t)ENTRY_FALLBACK_OF_LIST(i, BUSFLASH_ENTRY_SEQUENCE);
 }
 static uint8_t frame[FRAME_SIZE];
 
@@ -87,9 +101,9 @@ static uint8_t receivePageFrame(uint8_t nextPage) {
   for (uint16_t i = 2; i < FRAME_SIZE - 1; ++i)
     sum += frame[i];
   /* The sum first, so that the line is looked at only after it. */
-  if (sum != frame[FRAME_SIZE - 1])
+  if (sum != frame[FRAME_SIZE - 1] || !lineQuiet() || frame[1] != 0 || frame[2] != nextPage)
     return 0;
-  return lineQuiet() && frame[1] == 0 && frame[2] == nextPage && nextPage < PAGES_END;
+  return nextPage < PAGES_END;
 }
 
 /* It never returns, so it saves no registers for a caller. */
@@ -126,16 +140,26 @@ __attribute__((OS_main)) int main(void) {
   for (;;) {
     const uint16_t received = lineReceive();
     const uint8_t byte = (uint8_t)received;
-    /* The entry sequence counts only as the first bytes after a quiet line: busflash sends it
+    /* The entry sequence counts only in the first bytes after a quiet line: busflash sends it
        after a quiet line, and the bytes of a message follow each other without a pause, so no
-       data byte can start it. Its first byte repeated at once (a stray one before it) starts it
-       again. */
-    if (byte == entryByte(0) &&
-        ((received & LINE_AFTER_QUIET) || state == WAITING + 1))
-      state = WAITING + 1;
-    else if (state != WAITING && state < ENTERED)
-      state = byte == entryByte(state) ? state + 1 : WAITING;
-    if (state < ENTERED) {
+       data byte can start it. A byte that does not continue the bytes matched falls back along
+       the prefix table, so that a stray byte before the sequence (1B 1B 42 46 4C) and a sequence
+       with repeated bytes (1B 1B 46 4C, 00 00 00 00) enter alike. */
+    const uint8_t afterQuiet = (received & LINE_AFTER_QUIET) != 0;
+    if (state < ENTERED || (afterQuiet && byte == entryByte(0))) {
+      if (afterQuiet)
+        state = WAITING; /* no bytes matched yet */
+      else if (state == WAITING)
+        continue;
+      for (;;) {
+        if (byte == entryByte(state)) {
+          ++state;
+          break;
+        }
+        if (state == WAITING)
+          break;
+        state = entryFallback(state);
+      }
       if (state == ENTRY_LENGTH) {
         state = ENTERED;
         setWatchdog(0);
@@ -153,9 +177,9 @@ __attribute__((OS_main)) int main(void) {
       next = PAGES;
       lineAnswer(index);
     } else if (state == PAGES && byte == PAGE_COMMAND) {
-      /* A frame that fails a check gets no answer and leaves the flash as it was. */
-      if (receivePageFrame(nextPage)) {
-        flashWritePage((uint16_t)nextPage << 8, frame + 3);
+      /* A frame that fails a check gets no answer and leaves the flash as it was; a page the
+         flash did not take as sent gets none either. */
+      if (receivePageFrame(nextPage) && flashWritePage((uint16_t)nextPage << 8, frame + 3)) {
         nextPage += 2;
         next = PAGES;
         lineAnswer(index);

@@ -8,7 +8,7 @@
 
 /* 0x0000 up to MAP_PROGRAMMED_END  the application: the 29 pages of 512 bytes busflash sends
    MAP_PROGRAMMED_END up to the boot section  never written by busflash; kept by the bootloader
-   MAP_BOOT_START to the end of flash  the bootloader: a 1 KiB boot section, write-protected */
+   MAP_BOOT_START to the end of flash  the bootloader: a 1 or 2 KiB boot section, write-protected */
 #define MAP_BOOT_START CHIP_BOOT_START             /* first byte of the boot section */
 #define MAP_PROGRAMMED_END BUSFLASH_PROGRAMMED_END /* the pages busflash sends end below this */
 #define MAP_PAGE_SIZE BUSFLASH_PAGE_SIZE           /* data bytes in one page frame */

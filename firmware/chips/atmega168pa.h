@@ -6,6 +6,7 @@
 
 #define CHIP_FLASH_SIZE 0x4000UL
 #define CHIP_BOOT_START 0x3C00UL
+#define CHIP_BOOT_SIZE 0x400UL
 #define CHIP_SPM_PAGE_SIZE 128
 
 /* Extended fuse: BOOTSZ1:0 = 01 and BOOTRST programmed (reset starts the boot section); the

@@ -7,6 +7,7 @@
 
 #define CHIP_FLASH_SIZE 0x8000UL
 #define CHIP_BOOT_START 0x7C00UL
+#define CHIP_BOOT_SIZE 0x400UL
 #define CHIP_SPM_PAGE_SIZE 128
 
 /* Extended fuse: brown-out reset at 4.3 V (BODLEVEL2:0 = 100), as 16 MHz needs 4.5-5.5 V; the

@@ -1,21 +1,23 @@
 /* The ATmega644P: 64 KiB of flash in SPM pages of 256 bytes, 2 KiB of EEPROM, two UARTs (the
    line is UART 0).
    0x0000-0x39FF  the application: the pages busflash sends
-   0x3A00-0xFBFF  never written by busflash; the application's, kept by the bootloader
-   0xFC00-0xFFFF  the bootloader: a 1 KiB boot section (BOOTSZ1:0 = 11, 512 words) */
+   0x3A00-0xF7FF  never written by busflash; the application's, kept by the bootloader
+   0xF800-0xFFFF  the bootloader: a 2 KiB boot section (BOOTSZ1:0 = 10, 1024 words); its code
+                  outgrew 1 KiB with the page read-back, and this chip's flash has room to spare */
 #pragma once
 
 #define CHIP_FLASH_SIZE 0x10000UL
-#define CHIP_BOOT_START 0xFC00UL
+#define CHIP_BOOT_START 0xF800UL
+#define CHIP_BOOT_SIZE 0x800UL
 #define CHIP_SPM_PAGE_SIZE 256
 
 /* Extended fuse: brown-out reset at 4.3 V (BODLEVEL2:0 = 100), as 16 MHz needs 4.5-5.5 V; the
    unused bits read as 1. */
 #define CHIP_FUSE_EXTENDED (FUSE_BODLEVEL1 & FUSE_BODLEVEL0)
 /* High fuse: SPI programming on, JTAG and on-chip debugging off (port C stays free), EEPROM
-   kept through a chip erase (the device index lives there), BOOTSZ1:0 = 11 and BOOTRST
+   kept through a chip erase (the device index lives there), BOOTSZ1:0 = 10 and BOOTRST
    programmed (reset starts the boot section). */
-#define CHIP_FUSE_HIGH (FUSE_SPIEN & FUSE_EESAVE & FUSE_BOOTRST)
+#define CHIP_FUSE_HIGH (FUSE_SPIEN & FUSE_EESAVE & FUSE_BOOTSZ0 & FUSE_BOOTRST)
 /* Low fuse: a 16 MHz crystal (low-power oscillator, 8-16 MHz), slowest start-up, no divider. */
 #define CHIP_FUSE_LOW 0xFF
 /* Lock bits: SPM may not write the boot section (BLB1 mode 2); the rest stays open. */

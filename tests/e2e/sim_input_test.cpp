@@ -114,4 +114,46 @@ TEST(EntryBytes, BothToolsTakeAndRefuseTheSameSequences) {
   }
 }
 
+// The command's run fails when it leaves the terminal otherwise than it found it: its settings
+// changed (unless --no-settings-check) or exclusive mode on, which no other program could open.
+struct LeftCase {
+  std::string name;
+  std::vector<std::string> args;  // before "-- terminal_leaver ..."
+  std::string leave;              // raw or exclusive
+  int status;
+  std::string message;
+};
+
+void PrintTo(const LeftCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LeftOnTheTerminal : public testing::TestWithParam<LeftCase> {};
+
+constexpr int kCheckFailedStatus = 40;
+
+TEST_P(LeftOnTheTerminal, FailsTheRun) {
+  std::vector<std::string> argv{kSim};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  argv.insert(argv.end(), {"--", TERMINAL_LEAVER, GetParam().leave, "{port}"});
+  const CommandResult result = runCommand(argv, std::chrono::seconds(30));
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, GetParam().status) << describe(result);
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, LeftOnTheTerminal,
+    testing::Values(
+        LeftCase{"raw", {}, "raw", kCheckFailedStatus, "settings are not put back"},
+        LeftCase{"exclusive", {}, "exclusive", kCheckFailedStatus, "left in exclusive mode"},
+        LeftCase{
+            "raw_without_the_settings_check", {"--no-settings-check"}, "raw", 0, "run(s) finished"},
+        LeftCase{"exclusive_without_the_settings_check",
+                 {"--no-settings-check"},
+                 "exclusive",
+                 kCheckFailedStatus,
+                 "left in exclusive mode"}),
+    CaseName());
+
 }  // namespace

@@ -96,6 +96,24 @@ TEST(WireTrace, AWholeRunHasEveryByteAndEveryGap) {
   EXPECT_EQ(t.closedUs - t.writes[finish].endUs, kFinishToCloseUs);
 }
 
+// The model's answers as the line carries them: the devices answer --delay-ms (2 ms) after the
+// frame's last byte, their bytes one byte time (10 us) apart, each read as it is whole.
+TEST(WireTrace, TheAnswersToAFrameArriveAByteTimeApart) {
+  const Traced t = run(patternImage(), {"--devices", "3"});
+  ASSERT_EQ(t.status, 0);
+  ASSERT_EQ(t.writes.size(), 4u + 1u + 29u * 3u + 1u);
+  for (std::size_t page = 0; page < 29; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const std::int64_t end = t.writes[5 + 3 * page + 2].endUs;
+    const std::int64_t next = t.writes[5 + 3 * page + 3].startUs;
+    std::vector<std::int64_t> answers;
+    for (std::int64_t at : t.readsUs)
+      if (at > end && at < next)
+        answers.push_back(at - end);
+    EXPECT_EQ(answers, (std::vector<std::int64_t>{2 * kMs + 10, 2 * kMs + 20, 2 * kMs + 30}));
+  }
+}
+
 // An entry nobody answers: 520 finish commands, 200 ms, 4 reset bytes, 400 ms, then the second
 // attempt's drain and entry sequence.
 TEST(WireTrace, AFailedEntryIsFollowedByTheFloodAndTheResetBytes) {

@@ -14,31 +14,32 @@ struct HeaderFacts {
   std::string name;
   unsigned long flashSize;
   unsigned long bootStart;
+  unsigned long bootSize;
   unsigned long spmPageSize;
 };
 
 HeaderFacts readHeader(const char* name, unsigned long flashSize, unsigned long bootStart,
-                       unsigned long spmPageSize) {
-  return HeaderFacts{name, flashSize, bootStart, spmPageSize};
+                       unsigned long bootSize, unsigned long spmPageSize) {
+  return HeaderFacts{name, flashSize, bootStart, bootSize, spmPageSize};
 }
 
 // Every header defines the same names: each is read in turn, and forgotten before the next.
 // clang-format off
 #include "chips/atmega168pa.h"
 const HeaderFacts kAtmega168pa =
-    readHeader("atmega168pa", CHIP_FLASH_SIZE, CHIP_BOOT_START, CHIP_SPM_PAGE_SIZE);
+    readHeader("atmega168pa", CHIP_FLASH_SIZE, CHIP_BOOT_START, CHIP_BOOT_SIZE, CHIP_SPM_PAGE_SIZE);
 #include "forget_chip_header.h"
 #include "chips/atmega328p.h"
 const HeaderFacts kAtmega328p =
-    readHeader("atmega328p", CHIP_FLASH_SIZE, CHIP_BOOT_START, CHIP_SPM_PAGE_SIZE);
+    readHeader("atmega328p", CHIP_FLASH_SIZE, CHIP_BOOT_START, CHIP_BOOT_SIZE, CHIP_SPM_PAGE_SIZE);
 #include "forget_chip_header.h"
 #include "chips/atmega644p.h"
 const HeaderFacts kAtmega644p =
-    readHeader("atmega644p", CHIP_FLASH_SIZE, CHIP_BOOT_START, CHIP_SPM_PAGE_SIZE);
+    readHeader("atmega644p", CHIP_FLASH_SIZE, CHIP_BOOT_START, CHIP_BOOT_SIZE, CHIP_SPM_PAGE_SIZE);
 #include "forget_chip_header.h"
 #include "chips/atmega1284p.h"
 const HeaderFacts kAtmega1284p =
-    readHeader("atmega1284p", CHIP_FLASH_SIZE, CHIP_BOOT_START, CHIP_SPM_PAGE_SIZE);
+    readHeader("atmega1284p", CHIP_FLASH_SIZE, CHIP_BOOT_START, CHIP_BOOT_SIZE, CHIP_SPM_PAGE_SIZE);
 // clang-format on
 
 class ChipTable : public testing::TestWithParam<HeaderFacts> {};
@@ -50,7 +51,7 @@ TEST_P(ChipTable, AgreesWithTheFirmwaresChipHeader) {
   EXPECT_EQ(chip->flashSize, header.flashSize);
   EXPECT_EQ(chip->bootStart, header.bootStart);
   EXPECT_EQ(chip->spmPageSize, header.spmPageSize);
-  EXPECT_EQ(chip->flashSize - chip->bootStart, 1024u);  // the bootloader's 1 KiB
+  EXPECT_EQ(chip->flashSize - chip->bootStart, header.bootSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, ChipTable,

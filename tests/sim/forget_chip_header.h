@@ -2,6 +2,7 @@
 // next one. Included once after each, hence no include guard.
 #undef CHIP_FLASH_SIZE
 #undef CHIP_BOOT_START
+#undef CHIP_BOOT_SIZE
 #undef CHIP_SPM_PAGE_SIZE
 #undef CHIP_FUSE_EXTENDED
 #undef CHIP_FUSE_HIGH

@@ -10,7 +10,8 @@
 
 namespace {
 
-// "{65*o}" stands for 65 letters o: long replies stay countable in the table.
+// "{65*o}" stands for 65 letters o, "{512*0x00,}" for 512 times "0x00,": long replies and long
+// runs of bytes stay countable in the table.
 std::string expandRuns(const std::string& text) {
   std::string result;
   std::size_t at = 0;
@@ -20,8 +21,10 @@ std::string expandRuns(const std::string& text) {
     while (digits != std::string::npos && digits < text.size() &&
            std::isdigit(static_cast<unsigned char>(text[digits])))
       ++digits;
-    const bool isRun = open != std::string::npos && digits > open + 1 && digits + 2 < text.size() &&
-                       text[digits] == '*' && text[digits + 2] == '}';
+    const std::size_t close =
+        digits == std::string::npos ? std::string::npos : text.find('}', digits);
+    const bool isRun = open != std::string::npos && digits > open + 1 && digits < text.size() &&
+                       text[digits] == '*' && close != std::string::npos && close > digits + 1;
     if (!isRun) {
       const std::size_t next = open == std::string::npos ? text.size() : open + 1;
       result.append(text, at, next - at);
@@ -29,8 +32,10 @@ std::string expandRuns(const std::string& text) {
       continue;
     }
     result.append(text, at, open - at);
-    result.append(std::stoul(text.substr(open + 1, digits - open - 1)), text[digits + 1]);
-    at = digits + 3;
+    const std::string unit = text.substr(digits + 1, close - digits - 1);
+    for (unsigned long n = std::stoul(text.substr(open + 1, digits - open - 1)); n > 0; --n)
+      result += unit;
+    at = close + 1;
   }
   return result;
 }
@@ -116,7 +121,7 @@ std::vector<Scenario> readTable(const std::string& path) {
       throw TableError(where + ": the table must begin with a scenario line");
     Scenario& s = table.back();
     if (key == "sim")
-      s.simOptions = words(rest);
+      s.simOptions = words(expandRuns(rest));
     else if (key == "args")
       s.flasherArgs = words(rest);
     else if (key == "hex")

@@ -121,6 +121,11 @@ class McuBus::Impl final : public McuListener {
       setup.txenPort = config_.txenPort;
       setup.txenBit = config_.txenBit;
       setup.txenActiveHigh = config_.txenActiveHigh;
+      setup.lockedApp =
+          std::count(config_.lockedApps.begin(), config_.lockedApps.end(), n + 1) != 0;
+      for (const McuConfig::StuckBit& stuck : config_.stuckBits)
+        if (stuck.mcu == n + 1)
+          setup.stuckBits.emplace_back(stuck.address, static_cast<std::uint8_t>(1u << stuck.bit));
       cores_.push_back(std::make_unique<McuCore>(setup, *this));
       if (!cores_.back()->load(firmwares[mcu.firmwarePath], error)) {
         freeFirmwares();
@@ -229,13 +234,14 @@ class McuBus::Impl final : public McuListener {
           startMessage(bytes[i]);
           for (McuLineFault* fault : faultsHere(LineFaultType::kInsert, 0)) {
             for (std::uint8_t extra : fault->bytes) {
-              const std::int64_t atNs = std::max(earliestNs, lineFreeNs_);
+              const std::int64_t atNs = std::max({earliestNs, lineFreeNs_, afterInsertsEndNs_});
               lineFreeNs_ = atNs + kLineByteNs;
               deliveries[static_cast<std::size_t>(fault->mcu - 1)].emplace_back(atNs, extra);
             }
           }
         }
-        const std::int64_t startNs = std::max(earliestNs, lineFreeNs_);
+        // A byte inserted after the last message goes before anything that follows it.
+        const std::int64_t startNs = std::max({earliestNs, lineFreeNs_, afterInsertsEndNs_});
         lineFreeNs_ = startNs + kLineByteNs;
         const auto damaged = faultsHere(LineFaultType::kDamage, messageByte_);
         const auto dropped = faultsHere(LineFaultType::kDrop, messageByte_);
@@ -255,6 +261,18 @@ class McuBus::Impl final : public McuListener {
         ++messageByte_;
         const std::size_t before = messages.size();
         reader_.receive(bytes + i, 1, readUs, messages);
+        // Bytes for one MCU after a message: on the line for their byte times, from MS after
+        // its last byte (the flasher's next message comes after its reply window).
+        if (messages.size() > before) {
+          for (McuLineFault* fault : faultsOfMessage(LineFaultType::kInsertAfter)) {
+            std::int64_t atNs = lineFreeNs_ + std::int64_t{fault->afterMs} * 1000000;
+            for (std::uint8_t extra : fault->bytes) {
+              deliveries[static_cast<std::size_t>(fault->mcu - 1)].emplace_back(atNs, extra);
+              atNs += kLineByteNs;
+            }
+            afterInsertsEndNs_ = std::max(afterInsertsEndNs_, atNs);
+          }
+        }
         for (std::size_t m = before; m < messages.size(); ++m)
           completedAt.push_back(parsed(messages[m], lineFreeNs_));
       }
@@ -379,6 +397,15 @@ class McuBus::Impl final : public McuListener {
     return here;
   }
 
+  // The faults of the current message of this type, wherever they act in it.
+  std::vector<McuLineFault*> faultsOfMessage(LineFaultType type) {
+    std::vector<McuLineFault*> here;
+    for (std::size_t k = 0; k < config_.lineFaults.size(); ++k)
+      if (lineFaultState_[k] == kFaultActive && config_.lineFaults[k].type == type)
+        here.push_back(&config_.lineFaults[k]);
+    return here;
+  }
+
   // A message of the flasher's, whole on the line at endNs: where the line's faults stand.
   MessageSeen parsed(const Message& message, std::int64_t endNs) {
     messageByte_ = 0;
@@ -491,7 +518,12 @@ class McuBus::Impl final : public McuListener {
     // flasher's frames carried, or it is erased (a write the end of the run cut short); above the
     // pages, what it held before. A bootloader that wrote anything else wrote what the flasher
     // never sent.
-    const DeviceFlash& sent = reader_.carried();
+    // A stuck bit is 1 in whatever the MCU holds of what was sent.
+    DeviceFlash sent = reader_.carried();
+    const bool flashFault = hasFlashFault(static_cast<int>(n) + 1);
+    for (const McuConfig::StuckBit& stuck : config_.stuckBits)
+      if (stuck.mcu == static_cast<int>(n) + 1)
+        sent[stuck.address] = static_cast<std::uint8_t>(sent[stuck.address] | 1u << stuck.bit);
     const std::size_t spmPage = spmPageSizes_[n];
     for (std::size_t at = 0; at < kProgrammedEnd; at += spmPage) {
       const auto held = whole.begin() + static_cast<long>(at);
@@ -516,7 +548,10 @@ class McuBus::Impl final : public McuListener {
         break;
       }
     }
-    if (expected != nullptr) {
+    // An MCU whose flash cannot take the file is not held to it: the run's errors show it.
+    if (expected != nullptr && flashFault) {
+      r.verification = "not verified: its flash is faulty (--lock-app or --stuck)";
+    } else if (expected != nullptr) {
       const std::string difference = flashDifference(flash, *expected, expectedName);
       // Everything above the pages, to the end of the chip's flash, stays as it was.
       std::size_t rest = kProgrammedEnd;
@@ -543,6 +578,12 @@ class McuBus::Impl final : public McuListener {
     return r;
   }
 
+  bool hasFlashFault(int mcu) const {
+    return std::count(config_.lockedApps.begin(), config_.lockedApps.end(), mcu) != 0 ||
+           std::any_of(config_.stuckBits.begin(), config_.stuckBits.end(),
+                       [mcu](const McuConfig::StuckBit& stuck) { return stuck.mcu == mcu; });
+  }
+
   static constexpr std::size_t kDeliveryChunk = 32;  // 320 us on the line
   static constexpr std::int64_t kNoRead = INT64_MAX;
   static constexpr std::int64_t kApplicationStepNs = 1000000;
@@ -559,6 +600,7 @@ class McuBus::Impl final : public McuListener {
   // The flasher's side of the line, read by the thread that serves it.
   DeviceBus& reader_;  // finds where the flasher's messages end
   std::int64_t lineFreeNs_ = 0;
+  std::int64_t afterInsertsEndNs_ = 0;  // the end of the bytes --insert-after put on the line
   std::size_t messageByte_ = 0;         // bytes of the message under way
   std::optional<MessageKind> current_;  // which it is, where a line fault can name it
   static constexpr int kFaultPending = 0;

@@ -8,7 +8,7 @@
 struct McuChip {
   const char* name;                // as simavr and avr-gcc's -mmcu have it
   std::uint32_t flashSize;         // bytes
-  std::uint32_t bootStart;         // the 1 KiB boot section at the end of the flash
+  std::uint32_t bootStart;         // the boot section at the end of the flash, 1 or 2 KiB
   std::uint32_t spmPageSize;       // bytes one SPM page erase or write covers
   std::int64_t spmSlowestNs;       // "Programming Time for Flash when Using SPM", at the most
   std::int64_t spmFastestNs;       // and at the least (each chip's own RC oscillator times it)

@@ -348,7 +348,23 @@ int McuCore::onFlashIoctl(avr_io_t* io, std::uint32_t ctl, void* param) {
     ++core->stats_.spmWhileBusy;  // the chip ignores it; so do we
     return 0;
   }
+  // A locked application section: the erase or write takes its time and leaves the page as it
+  // was. The page is Z's (RAMPZ's too above 64 KiB); simavr still does the rest of the SPM.
+  const std::uint32_t spmPage = core->setup_.chip->spmPageSize;
+  const std::uint32_t z =
+      ((static_cast<std::uint32_t>(avr->data[R_ZH]) << 8 | avr->data[R_ZL]) |
+       (avr->rampz != 0 ? static_cast<std::uint32_t>(avr->data[avr->rampz]) << 16 : 0u)) &
+      ~(spmPage - 1);
+  const bool locked = core->setup_.lockedApp && (erase || write) && z < core->resetPc_;
+  std::vector<std::uint8_t> kept;
+  if (locked)
+    kept.assign(avr->flash + z, avr->flash + z + spmPage);
   const int result = core->flashIoctl_(io, ctl, param);
+  if (locked)
+    std::copy(kept.begin(), kept.end(), avr->flash + z);
+  if (erase || write)
+    for (const auto& [address, mask] : core->setup_.stuckBits)
+      avr->flash[address] |= mask;
   if (erase || write) {
     core->stats_.spmPageWrites += write ? 1 : 0;
     core->spmBusy_ = true;

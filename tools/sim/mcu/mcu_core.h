@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device_bus.h"
@@ -42,6 +43,10 @@ struct McuCoreSetup {
   char txenPort = 0;                 // an RS-485 transmit-enable pin to watch, as 'D' and 2
   int txenBit = 0;
   bool txenActiveHigh = true;
+  // Faults of its flash: SPM page erases and writes below the boot section change nothing, or
+  // the bits of a mask stay 1 in the byte at an address after every erase and write.
+  bool lockedApp = false;
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> stuckBits;  // address, mask
 };
 
 // Figures gathered as the MCU runs; read once it has stopped.

@@ -9,7 +9,7 @@
 
 // A fault of the line that reaches one MCU only, in the first message of its kind (for a page,
 // the first frame of that page) that the flasher sends.
-enum class LineFaultType { kDamage, kDrop, kInsert };
+enum class LineFaultType { kDamage, kDrop, kInsert, kInsertAfter };
 struct McuLineFault {
   LineFaultType type = LineFaultType::kDamage;
   int mcu = 0;                             // from 1
@@ -17,7 +17,8 @@ struct McuLineFault {
   int page = 0;                            // kPage: the page's index
   std::size_t offset = 0;                  // kDamage, kDrop: the byte within the message
   std::uint8_t value = 0;                  // kDamage: what the MCU receives instead
-  std::vector<std::uint8_t> bytes;         // kInsert: received just before the message
+  std::vector<std::uint8_t> bytes;         // kInsert, kInsertAfter: what the MCU receives
+  int afterMs = 0;                         // kInsertAfter: from the message's last byte
 };
 
 // How busflash-sim runs real firmware on simulated microcontrollers (--firmware).
@@ -35,6 +36,15 @@ struct McuConfig {
   int corruptPage = -1;
   int silentFromPage = -1;  // no reply reaches the flasher from this page's frame on
   std::vector<McuLineFault> lineFaults;
+  // Faults of one MCU's flash: SPM cannot change its application section (boot lock bits BLB0 in
+  // mode 2 or 3), or one bit stays 1 whatever is written.
+  std::vector<int> lockedApps;  // MCUs from 1
+  struct StuckBit {
+    int mcu = 0;  // from 1
+    std::uint32_t address = 0;
+    int bit = 0;
+  };
+  std::vector<StuckBit> stuckBits;
   // An RS-485 transmit-enable pin the firmware drives, checked against every byte it sends.
   char txenPort = 0;  // 'B' to 'D'; 0: none
   int txenBit = 0;

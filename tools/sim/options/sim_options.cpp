@@ -142,17 +142,22 @@ std::size_t messageSize(MessageKind kind) {
   }
 }
 
-// MCU:MESSAGE:OFFSET, then VALUE when damaging.
+// MCU:MESSAGE:OFFSET, then VALUE when damaging; MCU:MESSAGE:B,B,... when inserting, with MS
+// before the bytes when inserting after the message.
 Setter lineFault(LineFaultType type) {
   return [=](SimOptions& o, const std::string& v) {
     const std::vector<std::string> parts = splitAt(v, ':');
     McuLineFault fault;
     fault.type = type;
-    if (parts.size() != (type == LineFaultType::kDamage ? 4u : 3u) ||
-        !parseFaultTarget(parts[0], parts[1], fault))
+    const bool fourParts = type == LineFaultType::kDamage || type == LineFaultType::kInsertAfter;
+    if (parts.size() != (fourParts ? 4u : 3u) || !parseFaultTarget(parts[0], parts[1], fault))
       return false;
     long n = 0;
-    if (type == LineFaultType::kInsert) {
+    if (type == LineFaultType::kInsertAfter) {
+      if (!parseNumber(parts[2], 0, 1000, n) || !parseBytes(parts[3], fault.bytes))
+        return false;
+      fault.afterMs = static_cast<int>(n);
+    } else if (type == LineFaultType::kInsert) {
       if (!parseBytes(parts[2], fault.bytes))
         return false;
     } else {
@@ -408,6 +413,38 @@ const std::vector<OptionRule>& optionTable() {
        "with --firmware: fault: MCU alone receives these bytes just before MESSAGE (the line "
        "carries them for their byte times); repeatable",
        lineFault(LineFaultType::kInsert)},
+      {"--insert-after", "MCU:MESSAGE:MS:B,B,...", Engine::kMcus,
+       "with --firmware: fault: MCU alone receives these bytes MS ms (0-1000; 0: at once) after "
+       "the last byte of MESSAGE; repeatable",
+       lineFault(LineFaultType::kInsertAfter)},
+      {"--lock-app", "MCU", Engine::kMcus,
+       "with --firmware: fault: SPM cannot change MCU's (from 1) application section, as with "
+       "boot lock bits BLB0 in mode 2 or 3: its page erases and writes do nothing; --verify "
+       "passes over it; repeatable",
+       [](SimOptions& o, const std::string& v) {
+         long n = 0;
+         if (!parseNumber(v, 1, 64, n))
+           return false;
+         o.mcu.lockedApps.push_back(static_cast<int>(n));
+         return true;
+       }},
+      {"--stuck", "MCU:ADDRESS:BIT", Engine::kMcus,
+       "with --firmware: fault: bit BIT (0-7) of MCU's flash byte ADDRESS (below 0x3A00) stays 1 "
+       "after every write, a cell that does not program; --verify passes over that MCU; "
+       "repeatable",
+       [](SimOptions& o, const std::string& v) {
+         const std::vector<std::string> parts = splitAt(v, ':');
+         long mcu = 0;
+         long address = 0;
+         long bit = 0;
+         if (parts.size() != 3 || !parseNumber(parts[0], 1, 64, mcu) ||
+             !parseNumber(parts[1], 0, static_cast<long>(kProgrammedEnd) - 1, address) ||
+             !parseNumber(parts[2], 0, 7, bit))
+           return false;
+         o.mcu.stuckBits.push_back(
+             {static_cast<int>(mcu), static_cast<std::uint32_t>(address), static_cast<int>(bit)});
+         return true;
+       }},
       {"--rs485-txen", "PIN", Engine::kMcus,
        "with --firmware: check the RS-485 transmit enable on PIN (D2 for PD2, D2- active low): on "
        "for every bit the MCU sends, off within a byte time after",
@@ -460,6 +497,20 @@ bool checkMcuOptions(SimOptions& o, std::string& error) {
     if (fault.mcu > o.mcu.devices) {
       error = "a line fault names MCU " + std::to_string(fault.mcu) + " of " +
               std::to_string(o.mcu.devices);
+      return false;
+    }
+  }
+  for (int mcu : o.mcu.lockedApps) {
+    if (mcu > o.mcu.devices) {
+      error =
+          "--lock-app names MCU " + std::to_string(mcu) + " of " + std::to_string(o.mcu.devices);
+      return false;
+    }
+  }
+  for (const McuConfig::StuckBit& stuck : o.mcu.stuckBits) {
+    if (stuck.mcu > o.mcu.devices) {
+      error =
+          "--stuck names MCU " + std::to_string(stuck.mcu) + " of " + std::to_string(o.mcu.devices);
       return false;
     }
   }
@@ -569,7 +620,8 @@ std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args,
   if (mcus && firstModelOnly != nullptr) {
     error =
         "with --firmware the MCUs answer for themselves: of the faults, only --silent-from-page, "
-        "--unplug-on, --corrupt, --damage, --drop and --insert apply";
+        "--unplug-on, --corrupt, --damage, --drop, --insert, --insert-after, --lock-app and "
+        "--stuck apply";
     return std::nullopt;
   }
   if (mcus && !checkMcuOptions(options, error))
