@@ -67,6 +67,11 @@ bool setFast(CommandLine& line, const char*) {
   return true;
 }
 
+bool setStrict(CommandLine& line, const char*) {
+  line.options.strict = true;
+  return true;
+}
+
 bool setReport(CommandLine& line, const char* value) {
   if (*value == '\0')
     return fail(line, "--report needs a file name%s", "");
@@ -94,6 +99,14 @@ constexpr OptionRule kOptions[] = {
      "status and the last line); FILE is a regular file, or a new one, never the HEX file or the "
      "port",
      setReport},
+    {"--strict", nullptr,
+     "refuse the HEX file (status 1, nothing sent, the port not opened) when it holds data that "
+     "is not sent or damaged records: data beyond the 16 KiB image, no data below 0x3A00, "
+     "records after the end-of-file record, wrong checksums, characters that are not hex "
+     "digits, records of another length than their count, data after an address record of "
+     "another length than 2, no end-of-file record. Data in 0x3A00-0x3FFF (a bootloader merged "
+     "in) and the AVR EEPROM, fuse, lock and signature sections are let through",
+     setStrict},
 };
 
 struct HelpLine {

@@ -3,20 +3,31 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bus_wire.h"
 #include "text_file.h"
 
 namespace {
 
 FirmwareImage image;
+HexFacts facts;
 char lineBuffer[kHexLineBufferSize];
-std::size_t base;  // added to every data record's offset: set by the last address record
-bool tookData;     // some data record put a byte into the image
+std::uint64_t base;        // added to every data record's offset: set by the last address record
+bool baseKnown;            // false after an address record whose value is not two bytes
+bool tookData;             // some data record put a byte into the image
+std::uint32_t lineNumber;  // the file's line the piece being taken belongs to, from 1
 
 constexpr std::uint8_t kDataRecord = 0x00;
+constexpr std::uint8_t kEndRecord = 0x01;
 constexpr std::uint8_t kSegmentAddressRecord = 0x02;  // base = value * 16
 constexpr std::uint8_t kLinearAddressRecord = 0x04;   // base = value * 65,536
 
 constexpr std::size_t kShortestRecord = 11;  // ':' + count + address + type + checksum
+
+static_assert(kHexRegionStart[0] == BUSFLASH_PROGRAMMED_END, "the pages end where notes begin");
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::uint8_t hexDigit(char c) {
   if (c >= '0' && c <= '9')
@@ -32,6 +43,51 @@ void eraseImage() {
   std::memset(image.bytes, kErasedByte, kImageSize);
 }
 
+void note(HexLines& lines) {
+  if (lines.count++ == 0)
+    lines.firstLine = lineNumber;
+}
+
+// A data byte that is not sent, by the region its address lies in.
+void noteUnsent(std::uint64_t address) {
+  int region = kHexRegionCount - 1;
+  while (address < kHexRegionStart[region])
+    --region;
+  HexSpan& span = facts.unsent[region];
+  if (span.bytes++ == 0) {
+    span.low = span.high = address;
+    span.firstLine = lineNumber;
+  }
+  span.low = address < span.low ? address : span.low;
+  span.high = address > span.high ? address : span.high;
+}
+
+// What is wrong with a record's text, whether or not the record is taken: a character that is
+// not a hex digit, a length other than its count says (line breaks aside), a checksum that
+// does not match the bytes.
+void noteDamage(const char* line, std::size_t length, std::size_t count) {
+  std::size_t text = length;
+  while (text > 0 && (line[text - 1] == '\n' || line[text - 1] == '\r'))
+    --text;
+  const std::size_t needed = kShortestRecord + 2 * count;
+  const std::size_t digits = text < needed ? text : needed;
+  for (std::size_t k = 1; k < digits; ++k) {
+    if (!isHexDigit(line[k])) {
+      note(facts.nonHexDigits);
+      break;
+    }
+  }
+  if (text != needed) {
+    note(facts.lengthMismatch);
+    return;
+  }
+  unsigned sum = 0;
+  for (std::size_t k = 1; k < needed; k += 2)
+    sum += decodeHexPair(line + k);
+  if ((sum & 0xFF) != 0)
+    note(facts.badChecksum);
+}
+
 void takeLine(const char* line, std::size_t length) {
   if (length < kShortestRecord || line[0] != ':') {
     std::fputs("Invalid line in hexfile: ", stdout);
@@ -39,26 +95,78 @@ void takeLine(const char* line, std::size_t length) {
     std::fputs("\n", stdout);
     return;
   }
+  ++facts.records;
   const std::size_t count = decodeHexPair(line + 1);
   const std::size_t address = decodeHexPair(line + 3) * 256u + decodeHexPair(line + 5);
   const std::uint8_t type = decodeHexPair(line + 7);
+  noteDamage(line, length, count);
   if (length < kShortestRecord + 2 * count)
     return;  // cut short: the data does not fit the line
-  if ((type == kSegmentAddressRecord || type == kLinearAddressRecord) && count == 2) {
-    const std::size_t value = decodeHexPair(line + 9) * 256u + decodeHexPair(line + 11);
-    base = type == kSegmentAddressRecord ? value << 4 : value << 16;
+  if (type == kEndRecord) {
+    facts.endLine = facts.endLine == 0 ? lineNumber : facts.endLine;
+    return;  // reading goes on: the records after it are taken too
+  }
+  const bool afterEnd = facts.endLine != 0;
+  if (type == kSegmentAddressRecord || type == kLinearAddressRecord) {
+    if (afterEnd)
+      note(facts.afterEnd);
+    // A value of another length gives no base: data after it would land at its bare offset,
+    // a record meant for 0x10000 on the reset vector.
+    baseKnown = count == 2;
+    if (baseKnown) {
+      const std::uint64_t value = decodeHexPair(line + 9) * 256u + decodeHexPair(line + 11);
+      base = type == kSegmentAddressRecord ? value << 4 : value << 16;
+    }
     return;
   }
-  if (type != kDataRecord)
-    return;  // only data records are taken
-  // Fuse, lock and EEPROM bytes lie far above the image, past an address record.
-  const std::size_t at = base + address;
-  if (at + count > kImageSize)
-    return;  // must lie wholly inside the image
-  for (std::size_t k = 0; k < count; ++k) {
-    image.bytes[at + k] = decodeHexPair(line + 9 + 2 * k);
+  if (type != kDataRecord || count == 0)
+    return;  // only data records that carry data are taken
+  if (afterEnd)
+    note(facts.afterEnd);
+  if (!baseKnown) {
+    note(facts.unknownBase);
+    return;
   }
-  tookData = tookData || count > 0;
+  // Fuse, lock and EEPROM bytes lie far above the image, past an address record.
+  const std::uint64_t at = base + address;
+  const bool fits = at + count <= kImageSize;  // must lie wholly inside the image
+  for (std::size_t k = 0; k < count; ++k) {
+    if (at + k >= kHexRegionStart[0])
+      noteUnsent(at + k);
+    else if (fits)
+      ++facts.sentBytes;
+  }
+  if (!fits)
+    return;
+  for (std::size_t k = 0; k < count; ++k) {
+    image.bytes[static_cast<std::size_t>(at) + k] = decodeHexPair(line + 9 + 2 * k);
+  }
+  tookData = true;
+}
+
+// One piece of a line into buffer, as fgets reads it (at most capacity - 1 bytes, up to and
+// with an LF), but a CR that no CR or LF follows ends the line too: files with CR line ends
+// are read line by line, and CR LF (or CR CR LF) stays one line break. Returns the bytes
+// read; 0 at the end of the file.
+std::size_t readPiece(char* buffer, std::size_t capacity, std::FILE* file) {
+  std::size_t n = 0;
+  while (n + 1 < capacity) {
+    const int c = std::getc(file);
+    if (c == EOF)
+      break;
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n')
+      break;
+    if (c == '\r') {
+      const int next = std::getc(file);
+      if (next != EOF)
+        std::ungetc(next, file);
+      if (next != '\n' && next != '\r')
+        break;
+    }
+  }
+  buffer[n] = '\0';
+  return n;
 }
 
 }  // namespace
@@ -75,16 +183,32 @@ bool hexImageHasData() {
   return tookData;
 }
 
+const HexFacts& hexFacts() {
+  return facts;
+}
+
 int loadIntelHex(const char* path) {
   eraseImage();
+  facts = HexFacts{};
   base = 0;
+  baseKnown = true;
   tookData = false;
-  std::FILE* file = openTextFile(path);
+  lineNumber = 1;
+  std::FILE* file = openTextFile(path, &facts.device);
   if (file == nullptr)
     return kHexUnreadable;
-  while (std::fgets(lineBuffer, sizeof lineBuffer, file) != nullptr) {
-    const std::size_t length = std::strlen(lineBuffer);
-    takeLine(lineBuffer, textLineBreak(lineBuffer, length, sizeof lineBuffer, file));
+  bool first = true;
+  for (std::size_t n; (n = readPiece(lineBuffer, sizeof lineBuffer, file)) > 0; first = false) {
+    // Some editors begin a UTF-8 file with a byte order mark; it is no part of the first line.
+    if (first && n >= 3 && std::memcmp(lineBuffer, "\xEF\xBB\xBF", 3) == 0) {
+      std::memmove(lineBuffer, lineBuffer + 3, n - 2);
+      n -= 3;
+    }
+    const bool lineEnds = n > 0 && (lineBuffer[n - 1] == '\n' || lineBuffer[n - 1] == '\r');
+    const std::size_t length = std::strlen(lineBuffer);  // a piece is seen up to a NUL byte
+    if (n > 0)
+      takeLine(lineBuffer, textLineBreak(lineBuffer, length, sizeof lineBuffer, file));
+    lineNumber += lineEnds ? 1 : 0;
   }
   // A stream error (a directory, an I/O error) must not pass for a complete file.
   const bool readFailed = std::ferror(file) != 0;
@@ -92,6 +216,7 @@ int loadIntelHex(const char* path) {
   if (readFailed) {
     eraseImage();
     tookData = false;
+    facts = HexFacts{};
     return kHexUnreadable;
   }
   return kHexLoaded;

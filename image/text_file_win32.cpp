@@ -8,17 +8,15 @@
 
 // Binary, so every platform reads the same bytes: in text mode Windows ends the file at a
 // Ctrl-Z byte (0x1A) and would silently drop every record after it.
-std::FILE* openTextFile(const char* path) {
+std::FILE* openTextFile(const char* path, bool* device) {
+  *device = false;
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr)
     return nullptr;
-  // A console or a COM port is a character device that answers as one.
+  // A console, a COM port or NUL: a character device, never a HEX file.
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  DWORD mode = 0;
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  if (GetFileType(handle) == FILE_TYPE_CHAR &&
-      (GetConsoleMode(handle, &mode) || GetCommState(handle, &dcb))) {
+  if (GetFileType(handle) == FILE_TYPE_CHAR) {
+    *device = true;
     std::fclose(file);
     return nullptr;
   }
