@@ -25,18 +25,29 @@ constexpr std::size_t kShortestRecord = 11;  // ':' + count + address + type + c
 
 static_assert(kHexRegionStart[0] == BUSFLASH_PROGRAMMED_END, "the pages end where notes begin");
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+// Each character's digit value; kNotHex for a character that is not a hex digit.
+constexpr std::uint8_t kNotHex = 0x10;
+
+struct DigitTable {
+  std::uint8_t value[256];
+  constexpr DigitTable() : value() {
+    for (int c = 0; c < 256; ++c)
+      value[c] = c >= '0' && c <= '9'   ? static_cast<std::uint8_t>(c - '0')
+                 : c >= 'a' && c <= 'f' ? static_cast<std::uint8_t>(c - 'a' + 10)
+                 : c >= 'A' && c <= 'F' ? static_cast<std::uint8_t>(c - 'A' + 10)
+                                        : kNotHex;
+  }
+};
+
+constexpr DigitTable kDigits;
+
+std::uint8_t digitOf(char c) {
+  return kDigits.value[static_cast<unsigned char>(c)];
 }
 
 std::uint8_t hexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f')
-    return static_cast<std::uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F')
-    return static_cast<std::uint8_t>(c - 'A' + 10);
-  return 0;
+  const std::uint8_t digit = digitOf(c);
+  return digit == kNotHex ? 0 : digit;
 }
 
 void eraseImage() {
@@ -71,19 +82,22 @@ void noteDamage(const char* line, std::size_t length, std::size_t count) {
     --text;
   const std::size_t needed = kShortestRecord + 2 * count;
   const std::size_t digits = text < needed ? text : needed;
-  for (std::size_t k = 1; k < digits; ++k) {
-    if (!isHexDigit(line[k])) {
-      note(facts.nonHexDigits);
-      break;
-    }
+  unsigned sum = 0;
+  std::uint8_t notHex = 0;
+  for (std::size_t k = 1; k + 1 < digits; k += 2) {
+    const std::uint8_t high = digitOf(line[k]);
+    const std::uint8_t low = digitOf(line[k + 1]);
+    notHex |= (high | low) & kNotHex;
+    sum += 16u * (high & 0x0F) + (low & 0x0F);
   }
+  if ((digits & 1) == 0)  // the odd character at the end of a cut record
+    notHex |= digitOf(line[digits - 1]) & kNotHex;
+  if (notHex != 0)
+    note(facts.nonHexDigits);
   if (text != needed) {
     note(facts.lengthMismatch);
     return;
   }
-  unsigned sum = 0;
-  for (std::size_t k = 1; k < needed; k += 2)
-    sum += decodeHexPair(line + k);
   if ((sum & 0xFF) != 0)
     note(facts.badChecksum);
 }
@@ -144,24 +158,66 @@ void takeLine(const char* line, std::size_t length) {
   tookData = true;
 }
 
+// The file is read in blocks; the pieces of its lines are cut from them.
+struct BlockReader {
+  std::FILE* file;
+  char block[4096];
+  std::size_t at;
+  std::size_t end;
+
+  // The next byte, or EOF; peek leaves it to be read again.
+  int next(bool peek = false) {
+    if (at == end) {
+      at = 0;
+      end = std::fread(block, 1, sizeof block, file);
+      if (end == 0)
+        return EOF;
+    }
+    const int c = static_cast<unsigned char>(block[at]);
+    at += peek ? 0 : 1;
+    return c;
+  }
+};
+
+BlockReader reader;
+
 // One piece of a line into buffer, as fgets reads it (at most capacity - 1 bytes, up to and
 // with an LF), but a CR that no CR or LF follows ends the line too: files with CR line ends
-// are read line by line, and CR LF (or CR CR LF) stays one line break. Returns the bytes
-// read; 0 at the end of the file.
-std::size_t readPiece(char* buffer, std::size_t capacity, std::FILE* file) {
+// are read line by line, and CR LF (or CR CR LF) stays one line break. Where the platform's
+// text files end their lines in CR LF, the pair reads as LF. Returns the bytes read; 0 at the
+// end of the file.
+std::size_t readPiece(char* buffer, std::size_t capacity, bool joinCrLf) {
   std::size_t n = 0;
   while (n + 1 < capacity) {
-    const int c = std::getc(file);
+    // The bytes up to the next CR or LF, as many as the piece still holds, at once.
+    if (reader.next(true) == EOF)
+      break;
+    const char* from = reader.block + reader.at;
+    std::size_t span = reader.end - reader.at;
+    span = span < capacity - 1 - n ? span : capacity - 1 - n;
+    if (const void* lf = std::memchr(from, '\n', span))
+      span = static_cast<std::size_t>(static_cast<const char*>(lf) - from);
+    if (const void* cr = std::memchr(from, '\r', span))
+      span = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
+    std::memcpy(buffer + n, from, span);
+    n += span;
+    reader.at += span;
+    if (n + 1 == capacity)
+      break;
+    const int c = reader.next();
     if (c == EOF)
       break;
     buffer[n++] = static_cast<char>(c);
     if (c == '\n')
       break;
     if (c == '\r') {
-      const int next = std::getc(file);
-      if (next != EOF)
-        std::ungetc(next, file);
-      if (next != '\n' && next != '\r')
+      const int following = reader.next(true);
+      if (following == '\n' && joinCrLf) {
+        reader.next();
+        buffer[n - 1] = '\n';
+        break;
+      }
+      if (following != '\n' && following != '\r')
         break;
     }
   }
@@ -197,18 +253,19 @@ int loadIntelHex(const char* path) {
   std::FILE* file = openTextFile(path, &facts.device);
   if (file == nullptr)
     return kHexUnreadable;
+  reader.file = file;
+  reader.at = reader.end = 0;
+  const bool joinCrLf = textJoinsCrLf();
   bool first = true;
-  for (std::size_t n; (n = readPiece(lineBuffer, sizeof lineBuffer, file)) > 0; first = false) {
+  for (std::size_t n; (n = readPiece(lineBuffer, sizeof lineBuffer, joinCrLf)) > 0; first = false) {
     // Some editors begin a UTF-8 file with a byte order mark; it is no part of the first line.
     if (first && n >= 3 && std::memcmp(lineBuffer, "\xEF\xBB\xBF", 3) == 0) {
       std::memmove(lineBuffer, lineBuffer + 3, n - 2);
       n -= 3;
     }
-    const bool lineEnds = n > 0 && (lineBuffer[n - 1] == '\n' || lineBuffer[n - 1] == '\r');
-    const std::size_t length = std::strlen(lineBuffer);  // a piece is seen up to a NUL byte
     if (n > 0)
-      takeLine(lineBuffer, textLineBreak(lineBuffer, length, sizeof lineBuffer, file));
-    lineNumber += lineEnds ? 1 : 0;
+      takeLine(lineBuffer, std::strlen(lineBuffer));  // a piece is seen up to a NUL byte
+    lineNumber += n > 0 && (lineBuffer[n - 1] == '\n' || lineBuffer[n - 1] == '\r') ? 1 : 0;
   }
   // A stream error (a directory, an I/O error) must not pass for a complete file.
   const bool readFailed = std::ferror(file) != 0;

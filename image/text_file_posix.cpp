@@ -37,6 +37,6 @@ std::FILE* openTextFile(const char* path, bool* device) {
 }
 
 // A POSIX text file's line break is LF alone; a CR before it is a character of the line.
-std::size_t textLineBreak(char*, std::size_t length, std::size_t, std::FILE*) {
-  return length;
+bool textJoinsCrLf() {
+  return false;
 }
