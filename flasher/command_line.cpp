@@ -100,12 +100,9 @@ constexpr OptionRule kOptions[] = {
      "port",
      setReport},
     {"--strict", nullptr,
-     "refuse the HEX file (status 1, nothing sent, the port not opened) when it holds data that "
-     "is not sent or damaged records: data beyond the 16 KiB image, no data below 0x3A00, "
-     "records after the end-of-file record, wrong checksums, characters that are not hex "
-     "digits, records of another length than their count, data after an address record of "
-     "another length than 2, no end-of-file record. Data in 0x3A00-0x3FFF (a bootloader merged "
-     "in) and the AVR EEPROM, fuse, lock and signature sections are let through",
+     "refuse the HEX file (status 1, nothing sent, the port not opened) when standard error "
+     "notes data that is not sent or damaged records; data at 0x3A00-0x3FFF (a merged "
+     "bootloader) and the AVR EEPROM, fuse, lock and signature sections are let through",
      setStrict},
 };
 
@@ -123,7 +120,7 @@ constexpr HelpLine kOtherOptions[] = {
 constexpr HelpLine kStatuses[] = {
     {"0", "every device acknowledged every page and the counts matched"},
     {"1 to 30", "that many pages (or the final count) did not match the device count"},
-    {"1", "the HEX file cannot be read"},
+    {"1", "the HEX file cannot be read, is a device, or --strict refuses it"},
     {"2", "a wrong command line"},
     {"-1", "no such serial port"},
     {"-2",

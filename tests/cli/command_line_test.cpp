@@ -64,8 +64,8 @@ TEST_P(Arguments, PrintOneLineAndSetTheStatus) {
       EXPECT_EQ(result.out.rfind("usage: " + kBinary + " [options] <port> <hex-filename>\n", 0), 0u)
           << result.out;
       for (const char* part :
-           {"--expect N", "--entry-sequence B1,B2,B3,B4", "--fast", "--report FILE", "--list",
-            "--version", "  -7 ", "  -8 ", "65 to 128", "man busflash"})
+           {"--expect N", "--entry-sequence B1,B2,B3,B4", "--fast", "--report FILE", "--strict",
+            "--list", "--version", "  -7 ", "  -8 ", "65 to 128", "man busflash"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
       break;
   }
@@ -198,6 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "it expects\n"},
         OptionCase{"fast_with_a_value", {"--fast=yes"}, 2, "busflash: --fast takes no value\n"},
         OptionCase{"report", {"--report", "{dir}/runs.jsonl"}, -1, ""},
+        OptionCase{"strict", {"--strict"}, -1, ""},
+        OptionCase{
+            "strict_with_a_value", {"--strict=yes"}, 2, "busflash: --strict takes no value\n"},
         OptionCase{"report_cannot_be_opened",
                    {"--report", "{dir}/no/such/folder.jsonl"},
                    2,
