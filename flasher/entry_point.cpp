@@ -93,6 +93,7 @@ int run(int argc, char** argv) {
                           line.port,
                           line.hexFile,
                           loaded ? &firmwareImage() : nullptr,
+                          loaded ? &hexFacts() : nullptr,
                           &line.options,
                           &lastRunFacts(),
                           status,

@@ -140,6 +140,7 @@ int runFlashSequence(const char* portName, const FirmwareImage& image, const Run
     return failure(entry);
   if (entry.length < 1 || entry.length > kMaxEntryReply)
     return entry.length;
+  facts.entryAnswers = entry.length;
   showLine("Bootloader entered.");
 
   const Answers acks{options.fast ? options.expect : 0, kAck};

@@ -3,6 +3,7 @@
 // a port that does not exist: whether the port was opened shows whether the file was taken).
 // srec_cat and srec_info are the oracle for what each well-formed file holds and where.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "case_name.h"
 #include "run_command.h"
@@ -240,8 +241,12 @@ TEST_P(HexNotes, AreToldAndStrictRefusesWhatIsNotLetThrough) {
   EXPECT_EQ(run.out, echo + "Error while opening port. Permission problem ?\n");
   EXPECT_EQ(run.exitCode, 255);  // -1: the run went on to the port
 
-  const CommandResult strict = busflash({"--strict", port, hex});
+  const std::string report = (dir.path() / "run.jsonl").string();
+  const CommandResult strict = busflash({"--strict", "--report", report, port, hex});
   ASSERT_TRUE(strict.exited()) << describe(strict);
+  const nlohmann::json entry = nlohmann::json::parse(dir.read("run.jsonl"));
+  EXPECT_EQ(entry["strict"], true);
+  EXPECT_EQ(entry["hex"]["refused_by_strict"], !c.strictTakes);
   if (c.strictTakes) {
     EXPECT_EQ(strict.err, notes);
     EXPECT_EQ(strict.out, run.out);
@@ -253,8 +258,8 @@ TEST_P(HexNotes, AreToldAndStrictRefusesWhatIsNotLetThrough) {
   }
 }
 
-// What busflash sends is what srec_cat reads below 0x3A00, and every region the notes name
-// holds the bytes srec_info finds there.
+// What busflash sends is what srec_cat reads below 0x3A00, and every region the notes and the
+// report name holds the bytes srec_info finds there.
 TEST_P(HexNotes, AgreeWithSrecord) {
   const NotesCase& c = GetParam();
   if (!c.wellFormed)
@@ -265,34 +270,79 @@ TEST_P(HexNotes, AgreeWithSrecord) {
   const CommandResult run =
       busflash({"--report", report, (dir.path() / "no-such-port").string(), hex});
   ASSERT_TRUE(run.exited()) << describe(run);
-  EXPECT_NE(dir.read("run.jsonl").find("\"crc32\":\"" + srecSentCrc(dir, hex) + "\""),
-            std::string::npos);
-
-  EXPECT_EQ(srecData(hex, 0, 0x3A00).bytes == 0,
+  const nlohmann::json entry = nlohmann::json::parse(dir.read("run.jsonl"));
+  EXPECT_EQ(entry["crc32"], srecSentCrc(dir, hex));
+  const nlohmann::json& facts = entry["hex"];
+  EXPECT_EQ(facts["sent_bytes"], srecData(hex, 0, 0x3A00).bytes);
+  EXPECT_EQ(facts["sent_bytes"] == 0,
             run.err.find("holds no data for the image") != std::string::npos);
-  const std::uint64_t regions[] = {0x3A00,   0x4000,   0x810000, 0x820000,
-                                   0x830000, 0x840000, 0x850000, 0x100000000};
-  for (std::size_t r = 0; r + 1 < std::size(regions); ++r) {
-    const Found found = srecData(hex, regions[r], regions[r + 1]);
+
+  struct Region {
+    const char* name;
+    std::uint64_t low;
+    std::uint64_t end;
+  };
+  const Region regions[] = {{"pages_end", 0x3A00, 0x4000},       {"beyond_image", 0x4000, 0x810000},
+                            {"eeprom", 0x810000, 0x820000},      {"fuses", 0x820000, 0x830000},
+                            {"lock", 0x830000, 0x840000},        {"signature", 0x840000, 0x850000},
+                            {"elsewhere", 0x850000, 0x100000000}};
+  std::size_t named = 0;
+  for (const Region& region : regions) {
+    SCOPED_TRACE(region.name);
+    const Found found = srecData(hex, region.low, region.end);
     if (found.bytes == 0)
       continue;
-    char range[64];
+    ASSERT_LT(named, facts["unsent"].size());
+    const nlohmann::json& span = facts["unsent"][named++];
+    EXPECT_EQ(span["region"], region.name);
+    EXPECT_EQ(span["bytes"], found.bytes);
+    EXPECT_EQ(span["low"], found.low);
+    EXPECT_EQ(span["high"], found.high);
+    // The note says the same.
+    char text[96];
     if (found.low == found.high)
-      std::snprintf(range, sizeof range, " at 0x%04" PRIX64 " ", found.low);
+      std::snprintf(text, sizeof text, " at 0x%04" PRIX64 " ", found.low);
     else
-      std::snprintf(range, sizeof range, " at 0x%04" PRIX64 "-0x%04" PRIX64 " ", found.low,
+      std::snprintf(text, sizeof text, " at 0x%04" PRIX64 "-0x%04" PRIX64 " ", found.low,
                     found.high);
-    const std::string count = ": " + std::to_string(found.bytes) + " byte";
-    bool named = false;  // one note holds both the count and the range
-    for (std::size_t at = 0; at < run.err.size() && !named; at = run.err.find('\n', at) + 1) {
-      const std::string note = run.err.substr(at, run.err.find('\n', at) - at);
-      named = note.find(count) != std::string::npos && note.find(range) != std::string::npos;
+    const std::string note = ": " + std::to_string(found.bytes) + " byte";
+    const std::string range = text;
+    bool noted = false;
+    for (std::size_t at = 0; at < run.err.size() && !noted; at = run.err.find('\n', at) + 1) {
+      const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+      noted = line.find(note) != std::string::npos && line.find(range) != std::string::npos;
     }
-    EXPECT_TRUE(named) << count << range << "in\n" << run.err;
+    EXPECT_TRUE(noted) << note << range << "in\n" << run.err;
   }
+  EXPECT_EQ(named, facts["unsent"].size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HexNotes, testing::ValuesIn(notesCases()), CaseName());
+
+// The report carries the figures of the notes on damaged records.
+TEST(HexNotesReport, CountsDamagedRecordsWithTheFirstLine) {
+  TempDir dir;
+  const std::string file = ":0100000041FF\n" + data(0x0010, 0x0030) + ":01040000x5F6\n" +
+                           ":0404000041B7\n" + record(0, {0x00, 0x01, 0x00}, 0x04) +
+                           data(0x0000, 0x0010) + kEnd + linear(0x0000) + data(0x0100, 0x0120);
+  const std::string hex = dir.write("fw.hex", file);
+  const std::string report = (dir.path() / "run.jsonl").string();
+  const CommandResult run =
+      busflash({"--report", report, (dir.path() / "no-such-port").string(), hex});
+  ASSERT_TRUE(run.exited()) << describe(run);
+  const nlohmann::json facts = nlohmann::json::parse(dir.read("run.jsonl"))["hex"];
+  const auto figures = [&facts](const char* kind) {
+    return std::make_pair(facts[kind]["count"].get<int>(), facts[kind]["first_line"].get<int>());
+  };
+  EXPECT_EQ(figures("wrong_checksums"), std::make_pair(1, 1));
+  EXPECT_EQ(figures("non_hex_digits"), std::make_pair(1, 4));
+  EXPECT_EQ(figures("length_mismatches"), std::make_pair(1, 5));
+  EXPECT_EQ(figures("unknown_base_skipped"), std::make_pair(1, 7));
+  EXPECT_EQ(facts["end_record_line"], 8);
+  EXPECT_EQ(figures("records_after_end"), std::make_pair(3, 9));
+  EXPECT_EQ(facts["sent_bytes"], 1 + 32 + 1 + 32);
+  EXPECT_EQ(facts["refused_by_strict"], false);  // no --strict
+}
 
 // A character device is no HEX file: /dev/zero would be read for ever. A pipe is still read, as
 // busflash PORT <(avr-objcopy -O ihex app.elf /dev/stdout) needs.

@@ -1,6 +1,7 @@
 // The notes and mends of loading, in whole runs: the flasher against the simulator, which
 // checks at the end that every device holds what the clean file's records set.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -105,9 +106,13 @@ TEST(HexNotesRun, MoreEntryAnswersThanDevicesCountedAreTold) {
   TempDir dir;
   const std::string hex = dir.write("app.hex", application("\n") + ":00000001FF\n");
   const std::vector<std::string> sim = {"--devices", "2", "--entry-reply-bytes", "3"};
-  const CommandResult loose = flash(dir, sim, {}, hex);
+  const std::string report = (dir.path() / "run.jsonl").string();
+  const CommandResult loose = flash(dir, sim, {"--report", report}, hex);
   ASSERT_TRUE(loose.exited()) << describe(loose);
   EXPECT_TRUE(flashedTwo(loose)) << describe(loose);
+  const nlohmann::json entry = nlohmann::json::parse(dir.read("run.jsonl"));
+  EXPECT_EQ(entry["entry_answers"], 3);
+  EXPECT_EQ(entry["device_count"], 2);
   EXPECT_NE(loose.err.find("busflash: 3 answers to the entry sequence, 2 devices counted: a "
                            "device may have missed the count request; --expect 3 makes this an "
                            "error\n"),
