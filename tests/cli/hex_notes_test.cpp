@@ -349,7 +349,7 @@ TEST(HexNotesReport, CountsDamagedRecordsWithTheFirstLine) {
 TEST(HexNotesFile, DeviceIsRefusedAndPipeIsRead) {
   TempDir dir;
   const std::string port = (dir.path() / "no-such-port").string();
-  for (const char* device : {"/dev/zero", "/dev/null"}) {
+  for (const char* device : {"/dev/zero", "/dev/urandom", "/dev/null"}) {
     const CommandResult run = busflash({port, device});
     ASSERT_TRUE(run.exited()) << describe(run);
     EXPECT_EQ(run.out, "1: " + port + " | " + device + "\nCould not read hex-file.\n");
