@@ -19,27 +19,29 @@ void formatRange(char (&out)[48], std::uint64_t low, std::uint64_t high) {
 
 struct RegionNote {
   const char* what;  // before "at": what the bytes are
-  const char* why;   // after "not sent"
+  const char* why;   // after "not sent"; a %s stands for "it" or "they"
 };
 
 constexpr RegionNote kRegionNotes[kHexRegionCount] = {
     {"", ": the pages end at 0x3A00"},
-    {"", ": they lie beyond the 16 KiB image"},
+    {"", ": %s beyond the 16 KiB image"},
     {"of AVR EEPROM ", ""},
     {"of AVR fuses ", ""},
     {"of AVR lock bits ", ""},
     {"of the AVR signature ", ""},
-    {"", ": they lie above the image and every AVR section"},
+    {"", ": %s above the image and every AVR section"},
 };
 
 void showRegion(const char* hexFile, HexRegion region, const HexSpan& span) {
   const RegionNote& note = kRegionNotes[static_cast<int>(region)];
   char range[48];
   formatRange(range, span.low, span.high);
+  char why[64];
+  std::snprintf(why, sizeof why, note.why, plural(span.bytes, "it lies", "they lie"));
   std::fprintf(stderr,
                "busflash: %s: %" PRIu32 " %s %sat %s %s not sent%s (first at line %" PRIu32 ")\n",
                hexFile, span.bytes, plural(span.bytes, "byte", "bytes"), note.what, range,
-               plural(span.bytes, "is", "are"), note.why, span.firstLine);
+               plural(span.bytes, "is", "are"), why, span.firstLine);
 }
 
 void showLines(const char* hexFile, const HexLines& lines, const char* one, const char* more) {

@@ -115,6 +115,11 @@ std::vector<NotesCase> notesCases() {
         "line 2)"},
        false,
        true},
+      {"one_byte_beyond_the_image",
+       app + record(0x4000, {0x01}) + kEnd,
+       {"1 byte at 0x4000 is not sent: it lies beyond the 16 KiB image (first at line 65)"},
+       false,
+       true},
       {"avr_sections",
        app + linear(0x0081) + data(0x0000, 0x0200) + linear(0x0082) +
            record(0, {0xE2, 0xD9, 0xFF}) + linear(0x0083) + record(0, {0xFC}) + linear(0x0084) +
