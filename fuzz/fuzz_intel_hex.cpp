@@ -12,7 +12,8 @@
 //    base starts at 0; one with N other than 2 leaves it unknown until the next;
 //  - a fitting data record is a complete record with type 0, N > 0, a known base and
 //    base + address + N <= 0x4000;
-//  - hexImageHasData() tells whether there is a fitting data record;
+//  - hexImageHasData() tells whether there is a fitting data record, and hexFacts().sentBytes
+//    counts their bytes below 0x3A00;
 //  - each image byte is the byte of the last fitting record that covers it, or 0xFF.
 #include <stdlib.h>
 #include <unistd.h>
@@ -161,6 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mismatch("a readable file was not reported as loaded");
   if (hexImageHasData() != !e.records.empty())
     mismatch("whether the image holds data");
+  // The bytes the pages carry: those of fitting records below 0x3A00.
+  std::size_t sent = 0;
+  for (const Record& r : e.records) {
+    const std::size_t end = std::min<std::size_t>(r.address + r.digits.size() / 2, 0x3A00);
+    sent += r.address < end ? end - r.address : 0;
+  }
+  if (hexFacts().sentBytes != sent)
+    mismatch("the data bytes below 0x3A00");
   if (report != e.report) {
     std::fprintf(stderr, "expected report:\n%s\nactual report:\n%s\n", e.report.c_str(),
                  report.c_str());

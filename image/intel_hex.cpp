@@ -59,18 +59,23 @@ void note(HexLines& lines) {
     lines.firstLine = lineNumber;
 }
 
-// A data byte that is not sent, by the region its address lies in.
-void noteUnsent(std::uint64_t address) {
-  int region = kHexRegionCount - 1;
-  while (address < kHexRegionStart[region])
-    --region;
-  HexSpan& span = facts.unsent[region];
-  if (span.bytes++ == 0) {
-    span.low = span.high = address;
-    span.firstLine = lineNumber;
+// Data bytes from first to end (exclusive) that are not sent, by the regions they lie in.
+void noteUnsent(std::uint64_t first, std::uint64_t end) {
+  for (int region = kHexRegionCount - 1; region >= 0 && first < end; --region) {
+    const std::uint64_t low = first > kHexRegionStart[region] ? first : kHexRegionStart[region];
+    if (low >= end)
+      continue;
+    HexSpan& span = facts.unsent[region];
+    if (span.bytes == 0) {
+      span.low = low;
+      span.high = end - 1;
+      span.firstLine = lineNumber;
+    }
+    span.bytes += static_cast<std::uint32_t>(end - low);
+    span.low = low < span.low ? low : span.low;
+    span.high = end - 1 > span.high ? end - 1 : span.high;
+    end = low;
   }
-  span.low = address < span.low ? address : span.low;
-  span.high = address > span.high ? address : span.high;
 }
 
 // What is wrong with a record's text, whether or not the record is taken: a character that is
@@ -144,12 +149,11 @@ void takeLine(const char* line, std::size_t length) {
   // Fuse, lock and EEPROM bytes lie far above the image, past an address record.
   const std::uint64_t at = base + address;
   const bool fits = at + count <= kImageSize;  // must lie wholly inside the image
-  for (std::size_t k = 0; k < count; ++k) {
-    if (at + k >= kHexRegionStart[0])
-      noteUnsent(at + k);
-    else if (fits)
-      ++facts.sentBytes;
-  }
+  const std::uint64_t sentEnd = kHexRegionStart[0];
+  if (fits && at < sentEnd)
+    facts.sentBytes +=
+        static_cast<std::uint32_t>((at + count < sentEnd ? at + count : sentEnd) - at);
+  noteUnsent(at > sentEnd ? at : sentEnd, at + count);
   if (!fits)
     return;
   for (std::size_t k = 0; k < count; ++k) {
