@@ -19,7 +19,7 @@ void formatRange(char (&out)[48], std::uint64_t low, std::uint64_t high) {
 
 struct RegionNote {
   const char* what;  // before "at": what the bytes are
-  const char* why;   // after "not sent"; a %s stands for "it" or "they"
+  const char* why;   // after "not sent"; a %s stands for "it lies" or "they lie"
 };
 
 constexpr RegionNote kRegionNotes[kHexRegionCount] = {
