@@ -165,7 +165,7 @@ void takeLine(const char* line, std::size_t length) {
 // The file is read in blocks; the pieces of its lines are cut from them.
 struct BlockReader {
   std::FILE* file;
-  char block[4096];
+  char block[65536];  // large enough that reading costs little beside the records
   std::size_t at;
   std::size_t end;
 
