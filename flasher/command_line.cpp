@@ -47,6 +47,11 @@ bool setFast(CommandLine& line, const char*) {
   return true;
 }
 
+bool setStrict(CommandLine& line, const char*) {
+  line.options.strict = true;
+  return true;
+}
+
 bool setReport(CommandLine& line, const char* value) {
   if (*value == '\0')
     return fail(line, "--report needs a file name%s", "");
@@ -74,6 +79,11 @@ constexpr OptionRule kOptions[] = {
      "status and the last line); FILE is a regular file, or a new one, never the HEX file or the "
      "port",
      setReport},
+    {"--strict", nullptr,
+     "refuse the HEX file (status 1, nothing sent, the port not opened) when standard error "
+     "notes data that is not sent or damaged records; data at 0x3A00-0x3FFF (a merged "
+     "bootloader) and the AVR EEPROM, fuse, lock and signature sections are let through",
+     setStrict},
 };
 
 struct HelpLine {
@@ -90,7 +100,7 @@ constexpr HelpLine kOtherOptions[] = {
 constexpr HelpLine kStatuses[] = {
     {"0", "every device acknowledged every page and the counts matched"},
     {"1 to 30", "that many pages (or the final count) did not match the device count"},
-    {"1", "the HEX file cannot be read"},
+    {"1", "the HEX file cannot be read, is a device, or --strict refuses it"},
     {"2", "a wrong command line"},
     {"-1", "no such serial port"},
     {"-2",

@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "flash_sequence.h"
+#include "hex_notes.h"
 #include "intel_hex.h"
 #include "messages.h"
 #include "port_list.h"
@@ -39,15 +40,13 @@ int flash(const CommandLine& line, bool* loaded) {
   std::fflush(stdout);
   const int status = loadIntelHex(line.hexFile);
   *loaded = status == kHexLoaded;
-  if (!*loaded) {
+  if (!*loaded)
+    showHexRefusal(line.hexFile, hexFacts());
+  // What the file holds that is not sent, on standard error; --strict refuses it as unreadable.
+  if (!*loaded || !showHexNotes(line.hexFile, hexFacts(), line.options.strict)) {
     showLine("Could not read hex-file.");
-    return status;
+    return kHexUnreadable;
   }
-  // Still flashed, as any file is; but an empty file, an ELF or a binary given by mistake
-  // should not pass unnoticed.
-  if (!hexImageHasData())
-    std::fprintf(stderr, "busflash: %s holds no data for the image: every page will be erased\n",
-                 line.hexFile);
   std::fflush(stdout);
   requestFineTimers();
   return runFlashSequence(line.port, firmwareImage(), line.options);
@@ -110,6 +109,7 @@ int run(int argc, char** argv) {
                           line.port,
                           line.hexFile,
                           loaded ? &firmwareImage() : nullptr,
+                          loaded ? &hexFacts() : nullptr,
                           &line.options,
                           &lastRunFacts(),
                           status,

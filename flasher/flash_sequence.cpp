@@ -140,6 +140,7 @@ int runFlashSequence(const char* portName, const FirmwareImage& image, const Run
     return failure(entry);
   if (entry.length < 1 || entry.length > kMaxEntryReply)
     return entry.length;
+  facts.entryAnswers = entry.length;
   showLine("Bootloader entered.");
 
   const Answers acks{options.fast ? options.expect : 0, kAck};
@@ -150,6 +151,14 @@ int runFlashSequence(const char* portName, const FirmwareImage& image, const Run
   const int deviceCount = count.acks;
   facts.deviceCount = deviceCount;
   showCount(deviceCount);
+  // One byte a device answers the entry sequence, but the count is taken from the count
+  // request's answer: a device that missed that request is never programmed, and without
+  // --expect nothing else would show it.
+  if (options.expect == 0 && deviceCount > 0 && entry.length > deviceCount)
+    std::fprintf(stderr,
+                 "busflash: %d answers to the entry sequence, %d device%s counted: a device may "
+                 "have missed the count request; --expect %d makes this an error\n",
+                 entry.length, deviceCount, deviceCount == 1 ? "" : "s", entry.length);
   if (options.expect > 0 && deviceCount != options.expect) {
     showFormatted("Expected %d device%s, counted %d\n", options.expect,
                   options.expect == 1 ? "" : "s", deviceCount);

@@ -13,6 +13,7 @@ struct RunOptions {
   std::uint8_t entry[4] = {BUSFLASH_ENTRY_SEQUENCE};
   bool fast = false;                 // end a reply window once all expected answers are in
   const char* reportPath = nullptr;  // append a line of JSON about the run here
+  bool strict = false;  // refuse a HEX file that holds what is not sent, or damaged records
 };
 
 // --fast. The guard of a window that ends early: after the expected answers, this long with

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hex_notes.h"
+
 namespace {
 
 // The length of the well-formed UTF-8 sequence at text, or 0 when none starts there.
@@ -99,6 +101,41 @@ void writeCount(LineWriter& line, int count) {
     line.print("%d", count);
 }
 
+void writeLines(LineWriter& line, const char* name, const HexLines& lines) {
+  line.print(",\"%s\":{\"count\":%u,\"first_line\":", name, static_cast<unsigned>(lines.count));
+  writeCount(line, lines.count > 0 ? static_cast<int>(lines.firstLine) : -1);
+  line.put("}");
+}
+
+constexpr const char* kRegionNames[kHexRegionCount] = {
+    "pages_end", "beyond_image", "eeprom", "fuses", "lock", "signature", "elsewhere"};
+
+// The figures of the notes on what the file holds that is not sent, so that a production log
+// shows which runs flashed a file that did not fit.
+void writeHexFacts(LineWriter& line, const HexFacts& f, bool strict) {
+  line.print(",\"hex\":{\"sent_bytes\":%u,\"unsent\":[", static_cast<unsigned>(f.sentBytes));
+  bool first = true;
+  for (int region = 0; region < kHexRegionCount; ++region) {
+    const HexSpan& span = f.unsent[region];
+    if (span.bytes == 0)
+      continue;
+    line.print("%s{\"region\":\"%s\",\"bytes\":%u,", first ? "" : ",", kRegionNames[region],
+               static_cast<unsigned>(span.bytes));
+    line.print("\"low\":%llu,\"high\":%llu,\"first_line\":%u}",
+               static_cast<unsigned long long>(span.low),
+               static_cast<unsigned long long>(span.high), static_cast<unsigned>(span.firstLine));
+    first = false;
+  }
+  line.put("],\"end_record_line\":");
+  writeCount(line, f.endLine > 0 ? static_cast<int>(f.endLine) : -1);
+  writeLines(line, "records_after_end", f.afterEnd);
+  writeLines(line, "wrong_checksums", f.badChecksum);
+  writeLines(line, "non_hex_digits", f.nonHexDigits);
+  writeLines(line, "length_mismatches", f.lengthMismatch);
+  writeLines(line, "unknown_base_skipped", f.unknownBase);
+  line.print(",\"refused_by_strict\":%s}", strict && !strictAccepts(f) ? "true" : "false");
+}
+
 }  // namespace
 
 std::uint32_t crc32(const std::uint8_t* bytes, std::size_t count) {
@@ -124,10 +161,17 @@ std::size_t formatRunReport(const RunReport& r, char (&out)[kReportLineSize]) {
     line.print(",\"crc32\":\"%08x\"", crc32(r.image->bytes, kProgrammedEnd));
   else
     line.put(",\"crc32\":null");
-  line.print(",\"entry_attempts\":%d,\"device_count\":", r.facts->entryAttempts);
+  if (r.hex != nullptr)
+    writeHexFacts(line, *r.hex, r.options->strict);
+  else
+    line.put(",\"hex\":null");
+  line.print(",\"entry_attempts\":%d,\"entry_answers\":", r.facts->entryAttempts);
+  writeCount(line, r.facts->entryAnswers);
+  line.put(",\"device_count\":");
   writeCount(line, r.facts->deviceCount);
   line.put(",\"expected\":");
   writeCount(line, r.options->expect > 0 ? r.options->expect : -1);
+  line.print(",\"strict\":%s", r.options->strict ? "true" : "false");
   line.put(",\"pages\":[");
   for (std::size_t page = 0; page < kPageCount; ++page) {
     if (page > 0)

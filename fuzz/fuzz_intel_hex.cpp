@@ -1,16 +1,19 @@
 // Fuzzes loadIntelHex: the input is written to a file and loaded, and the status, the report
 // lines on standard output and every byte of the image are checked against a model of the
 // loading rules written here on its own terms:
+//  - a UTF-8 byte order mark at the very start is dropped from the first piece;
 //  - the file is read in pieces as fgets with a 1,024-byte buffer delivers them: up to 1,023
-//    bytes, ending early after a line break; a piece is seen up to its first NUL byte;
+//    bytes, ending early after an LF, or after a CR that neither CR nor LF follows; a piece is
+//    seen up to its first NUL byte;
 //  - a piece shorter than 11 characters or not starting with ':' is reported as
 //    "Invalid line in hexfile: " + the piece + "\n";
 //  - a complete record is a piece of at least 11 + 2N characters; a complete record of type 2
 //    or 4 with N = 2 sets the base to its value times 16 (type 2) or 65,536 (type 4), and the
-//    base starts at 0;
-//  - a fitting data record is a complete record with type 0, N > 0 and
+//    base starts at 0; one with N other than 2 leaves it unknown until the next;
+//  - a fitting data record is a complete record with type 0, N > 0, a known base and
 //    base + address + N <= 0x4000;
-//  - hexImageHasData() tells whether there is a fitting data record;
+//  - hexImageHasData() tells whether there is a fitting data record, and hexFacts().sentBytes
+//    counts their bytes below 0x3A00;
 //  - each image byte is the byte of the last fitting record that covers it, or 0xFF.
 #include <stdlib.h>
 #include <unistd.h>
@@ -55,16 +58,35 @@ unsigned pairValue(std::string_view text, std::size_t at) {
   return digitValue(text[at]) * 16 + digitValue(text[at + 1]);
 }
 
+// Where the line that starts the text ends, after its break; npos when it has none.
+std::size_t lineEnd(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\n')
+      return at + 1;
+    if (text[at] == '\r' &&
+        (at + 1 == text.size() || (text[at + 1] != '\r' && text[at + 1] != '\n')))
+      return at + 1;
+  }
+  return std::string_view::npos;
+}
+
 std::vector<std::string_view> fgetsPieces(std::string_view file) {
   std::vector<std::string_view> pieces;
+  bool mark = file.starts_with("\xEF\xBB\xBF");
   while (!file.empty()) {
     std::size_t length = std::min(file.size(), kPieceLimit);
-    const std::size_t lineBreak = file.substr(0, length).find('\n');
-    if (lineBreak != std::string_view::npos)
-      length = lineBreak + 1;
+    const std::size_t lineBreak = lineEnd(file.substr(0, std::min(file.size(), kPieceLimit + 1)));
+    if (lineBreak != std::string_view::npos && lineBreak < length)
+      length = lineBreak;
     std::string_view piece = file.substr(0, length);
-    pieces.push_back(piece.substr(0, piece.find('\0')));
     file.remove_prefix(length);
+    if (mark) {
+      piece.remove_prefix(3);  // from the first piece, which then stays as long as it was read
+      mark = false;
+      if (piece.empty())
+        continue;  // the mark alone is no line
+    }
+    pieces.push_back(piece.substr(0, piece.find('\0')));
   }
   return pieces;
 }
@@ -72,6 +94,7 @@ std::vector<std::string_view> fgetsPieces(std::string_view file) {
 Expected model(std::string_view file) {
   Expected e;
   std::size_t base = 0;
+  bool baseKnown = true;
   for (std::string_view line : fgetsPieces(file)) {
     if (line.size() < 11 || line[0] != ':') {
       e.report += "Invalid line in hexfile: ";
@@ -83,9 +106,12 @@ Expected model(std::string_view file) {
     const std::size_t address = base + pairValue(line, 3) * 256 + pairValue(line, 5);
     const unsigned type = pairValue(line, 7);
     const bool complete = line.size() >= 11 + 2 * count;
-    if (complete && (type == 2 || type == 4) && count == 2)
-      base = (pairValue(line, 9) * 256 + pairValue(line, 11)) * (type == 2 ? 16 : 65536);
-    if (complete && type == 0 && count > 0 && address + count <= kImageSize)
+    if (complete && (type == 2 || type == 4)) {
+      baseKnown = count == 2;
+      if (baseKnown)
+        base = (pairValue(line, 9) * 256 + pairValue(line, 11)) * (type == 2 ? 16 : 65536);
+    }
+    if (complete && type == 0 && count > 0 && baseKnown && address + count <= kImageSize)
       e.records.push_back(Record{address, line.substr(9, 2 * count)});
   }
   return e;
@@ -136,6 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mismatch("a readable file was not reported as loaded");
   if (hexImageHasData() != !e.records.empty())
     mismatch("whether the image holds data");
+  // The bytes the pages carry: those of fitting records below 0x3A00.
+  std::size_t sent = 0;
+  for (const Record& r : e.records) {
+    const std::size_t end = std::min<std::size_t>(r.address + r.digits.size() / 2, 0x3A00);
+    sent += r.address < end ? end - r.address : 0;
+  }
+  if (hexFacts().sentBytes != sent)
+    mismatch("the data bytes below 0x3A00");
   if (report != e.report) {
     std::fprintf(stderr, "expected report:\n%s\nactual report:\n%s\n", e.report.c_str(),
                  report.c_str());

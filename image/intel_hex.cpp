@@ -3,33 +3,108 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bus_wire.h"
 #include "text_file.h"
 
 namespace {
 
 FirmwareImage image;
+HexFacts facts;
 char lineBuffer[kHexLineBufferSize];
-std::size_t base;  // added to every data record's offset: set by the last address record
-bool tookData;     // some data record put a byte into the image
+std::uint64_t base;        // added to every data record's offset: set by the last address record
+bool baseKnown;            // false after an address record whose value is not two bytes
+bool tookData;             // some data record put a byte into the image
+std::uint32_t lineNumber;  // the file's line the piece being taken belongs to, from 1
 
 constexpr std::uint8_t kDataRecord = 0x00;
+constexpr std::uint8_t kEndRecord = 0x01;
 constexpr std::uint8_t kSegmentAddressRecord = 0x02;  // base = value * 16
 constexpr std::uint8_t kLinearAddressRecord = 0x04;   // base = value * 65,536
 
 constexpr std::size_t kShortestRecord = 11;  // ':' + count + address + type + checksum
 
+static_assert(kHexRegionStart[0] == BUSFLASH_PROGRAMMED_END, "the pages end where notes begin");
+
+// Each character's digit value; kNotHex for a character that is not a hex digit.
+constexpr std::uint8_t kNotHex = 0x10;
+
+struct DigitTable {
+  std::uint8_t value[256];
+  constexpr DigitTable() : value() {
+    for (int c = 0; c < 256; ++c)
+      value[c] = c >= '0' && c <= '9'   ? static_cast<std::uint8_t>(c - '0')
+                 : c >= 'a' && c <= 'f' ? static_cast<std::uint8_t>(c - 'a' + 10)
+                 : c >= 'A' && c <= 'F' ? static_cast<std::uint8_t>(c - 'A' + 10)
+                                        : kNotHex;
+  }
+};
+
+constexpr DigitTable kDigits;
+
+std::uint8_t digitOf(char c) {
+  return kDigits.value[static_cast<unsigned char>(c)];
+}
+
 std::uint8_t hexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f')
-    return static_cast<std::uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F')
-    return static_cast<std::uint8_t>(c - 'A' + 10);
-  return 0;
+  const std::uint8_t digit = digitOf(c);
+  return digit == kNotHex ? 0 : digit;
 }
 
 void eraseImage() {
   std::memset(image.bytes, kErasedByte, kImageSize);
+}
+
+void note(HexLines& lines) {
+  if (lines.count++ == 0)
+    lines.firstLine = lineNumber;
+}
+
+// Data bytes from first to end (exclusive) that are not sent, by the regions they lie in.
+void noteUnsent(std::uint64_t first, std::uint64_t end) {
+  for (int region = kHexRegionCount - 1; region >= 0 && first < end; --region) {
+    const std::uint64_t low = first > kHexRegionStart[region] ? first : kHexRegionStart[region];
+    if (low >= end)
+      continue;
+    HexSpan& span = facts.unsent[region];
+    if (span.bytes == 0) {
+      span.low = low;
+      span.high = end - 1;
+      span.firstLine = lineNumber;
+    }
+    span.bytes += static_cast<std::uint32_t>(end - low);
+    span.low = low < span.low ? low : span.low;
+    span.high = end - 1 > span.high ? end - 1 : span.high;
+    end = low;
+  }
+}
+
+// What is wrong with a record's text, whether or not the record is taken: a character that is
+// not a hex digit, a length other than its count says (line breaks aside), a checksum that
+// does not match the bytes.
+void noteDamage(const char* line, std::size_t length, std::size_t count) {
+  std::size_t text = length;
+  while (text > 0 && (line[text - 1] == '\n' || line[text - 1] == '\r'))
+    --text;
+  const std::size_t needed = kShortestRecord + 2 * count;
+  const std::size_t digits = text < needed ? text : needed;
+  unsigned sum = 0;
+  std::uint8_t notHex = 0;
+  for (std::size_t k = 1; k + 1 < digits; k += 2) {
+    const std::uint8_t high = digitOf(line[k]);
+    const std::uint8_t low = digitOf(line[k + 1]);
+    notHex |= (high | low) & kNotHex;
+    sum += 16u * (high & 0x0F) + (low & 0x0F);
+  }
+  if ((digits & 1) == 0)  // the odd character at the end of a cut record
+    notHex |= digitOf(line[digits - 1]) & kNotHex;
+  if (notHex != 0)
+    note(facts.nonHexDigits);
+  if (text != needed) {
+    note(facts.lengthMismatch);
+    return;
+  }
+  if ((sum & 0xFF) != 0)
+    note(facts.badChecksum);
 }
 
 void takeLine(const char* line, std::size_t length) {
@@ -39,26 +114,119 @@ void takeLine(const char* line, std::size_t length) {
     std::fputs("\n", stdout);
     return;
   }
+  ++facts.records;
   const std::size_t count = decodeHexPair(line + 1);
   const std::size_t address = decodeHexPair(line + 3) * 256u + decodeHexPair(line + 5);
   const std::uint8_t type = decodeHexPair(line + 7);
+  noteDamage(line, length, count);
   if (length < kShortestRecord + 2 * count)
     return;  // cut short: the data does not fit the line
-  if ((type == kSegmentAddressRecord || type == kLinearAddressRecord) && count == 2) {
-    const std::size_t value = decodeHexPair(line + 9) * 256u + decodeHexPair(line + 11);
-    base = type == kSegmentAddressRecord ? value << 4 : value << 16;
+  if (type == kEndRecord) {
+    facts.endLine = facts.endLine == 0 ? lineNumber : facts.endLine;
+    return;  // reading goes on: the records after it are taken too
+  }
+  const bool afterEnd = facts.endLine != 0;
+  if (type == kSegmentAddressRecord || type == kLinearAddressRecord) {
+    if (afterEnd)
+      note(facts.afterEnd);
+    // A value of another length gives no base: data after it would land at its bare offset,
+    // a record meant for 0x10000 on the reset vector.
+    baseKnown = count == 2;
+    if (baseKnown) {
+      const std::uint64_t value = decodeHexPair(line + 9) * 256u + decodeHexPair(line + 11);
+      base = type == kSegmentAddressRecord ? value << 4 : value << 16;
+    }
     return;
   }
-  if (type != kDataRecord)
-    return;  // only data records are taken
-  // Fuse, lock and EEPROM bytes lie far above the image, past an address record.
-  const std::size_t at = base + address;
-  if (at + count > kImageSize)
-    return;  // must lie wholly inside the image
-  for (std::size_t k = 0; k < count; ++k) {
-    image.bytes[at + k] = decodeHexPair(line + 9 + 2 * k);
+  if (type != kDataRecord || count == 0)
+    return;  // only data records that carry data are taken
+  if (afterEnd)
+    note(facts.afterEnd);
+  if (!baseKnown) {
+    note(facts.unknownBase);
+    return;
   }
-  tookData = tookData || count > 0;
+  // Fuse, lock and EEPROM bytes lie far above the image, past an address record.
+  const std::uint64_t at = base + address;
+  const bool fits = at + count <= kImageSize;  // must lie wholly inside the image
+  const std::uint64_t sentEnd = kHexRegionStart[0];
+  if (fits && at < sentEnd)
+    facts.sentBytes +=
+        static_cast<std::uint32_t>((at + count < sentEnd ? at + count : sentEnd) - at);
+  noteUnsent(at > sentEnd ? at : sentEnd, at + count);
+  if (!fits)
+    return;
+  for (std::size_t k = 0; k < count; ++k) {
+    image.bytes[static_cast<std::size_t>(at) + k] = decodeHexPair(line + 9 + 2 * k);
+  }
+  tookData = true;
+}
+
+// The file is read in blocks; the pieces of its lines are cut from them.
+struct BlockReader {
+  std::FILE* file;
+  char block[65536];  // large enough that reading costs little beside the records
+  std::size_t at;
+  std::size_t end;
+
+  // The next byte, or EOF; peek leaves it to be read again.
+  int next(bool peek = false) {
+    if (at == end) {
+      at = 0;
+      end = std::fread(block, 1, sizeof block, file);
+      if (end == 0)
+        return EOF;
+    }
+    const int c = static_cast<unsigned char>(block[at]);
+    at += peek ? 0 : 1;
+    return c;
+  }
+};
+
+BlockReader reader;
+
+// One piece of a line into buffer, as fgets reads it (at most capacity - 1 bytes, up to and
+// with an LF), but a CR that no CR or LF follows ends the line too: files with CR line ends
+// are read line by line, and CR LF (or CR CR LF) stays one line break. Where the platform's
+// text files end their lines in CR LF, the pair reads as LF. Returns the bytes read; 0 at the
+// end of the file.
+std::size_t readPiece(char* buffer, std::size_t capacity, bool joinCrLf) {
+  std::size_t n = 0;
+  while (n + 1 < capacity) {
+    // The bytes up to the next CR or LF, as many as the piece still holds, at once.
+    if (reader.next(true) == EOF)
+      break;
+    const char* from = reader.block + reader.at;
+    std::size_t span = reader.end - reader.at;
+    span = span < capacity - 1 - n ? span : capacity - 1 - n;
+    if (const void* lf = std::memchr(from, '\n', span))
+      span = static_cast<std::size_t>(static_cast<const char*>(lf) - from);
+    if (const void* cr = std::memchr(from, '\r', span))
+      span = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
+    std::memcpy(buffer + n, from, span);
+    n += span;
+    reader.at += span;
+    if (n + 1 == capacity)
+      break;
+    const int c = reader.next();
+    if (c == EOF)
+      break;
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n')
+      break;
+    if (c == '\r') {
+      const int following = reader.next(true);
+      if (following == '\n' && joinCrLf) {
+        reader.next();
+        buffer[n - 1] = '\n';
+        break;
+      }
+      if (following != '\n' && following != '\r')
+        break;
+    }
+  }
+  buffer[n] = '\0';
+  return n;
 }
 
 }  // namespace
@@ -75,16 +243,33 @@ bool hexImageHasData() {
   return tookData;
 }
 
+const HexFacts& hexFacts() {
+  return facts;
+}
+
 int loadIntelHex(const char* path) {
   eraseImage();
+  facts = HexFacts{};
   base = 0;
+  baseKnown = true;
   tookData = false;
-  std::FILE* file = openTextFile(path);
+  lineNumber = 1;
+  std::FILE* file = openTextFile(path, &facts.device);
   if (file == nullptr)
     return kHexUnreadable;
-  while (std::fgets(lineBuffer, sizeof lineBuffer, file) != nullptr) {
-    const std::size_t length = std::strlen(lineBuffer);
-    takeLine(lineBuffer, textLineBreak(lineBuffer, length, sizeof lineBuffer, file));
+  reader.file = file;
+  reader.at = reader.end = 0;
+  const bool joinCrLf = textJoinsCrLf();
+  bool first = true;
+  for (std::size_t n; (n = readPiece(lineBuffer, sizeof lineBuffer, joinCrLf)) > 0; first = false) {
+    // Some editors begin a UTF-8 file with a byte order mark; it is no part of the first line.
+    if (first && n >= 3 && std::memcmp(lineBuffer, "\xEF\xBB\xBF", 3) == 0) {
+      std::memmove(lineBuffer, lineBuffer + 3, n - 2);
+      n -= 3;
+    }
+    if (n > 0)
+      takeLine(lineBuffer, std::strlen(lineBuffer));  // a piece is seen up to a NUL byte
+    lineNumber += n > 0 && (lineBuffer[n - 1] == '\n' || lineBuffer[n - 1] == '\r') ? 1 : 0;
   }
   // A stream error (a directory, an I/O error) must not pass for a complete file.
   const bool readFailed = std::ferror(file) != 0;
@@ -92,6 +277,7 @@ int loadIntelHex(const char* path) {
   if (readFailed) {
     eraseImage();
     tookData = false;
+    facts = HexFacts{};
     return kHexUnreadable;
   }
   return kHexLoaded;

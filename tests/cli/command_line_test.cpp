@@ -64,8 +64,8 @@ TEST_P(Arguments, PrintOneLineAndSetTheStatus) {
       EXPECT_EQ(result.out.rfind("usage: " + kBinary + " [options] <port> <hex-filename>\n", 0), 0u)
           << result.out;
       for (const char* part :
-           {"--expect N", "--entry-sequence B1,B2,B3,B4", "--fast", "--report FILE", "--list",
-            "--version", "  -7 ", "  -8 ", "65 to 128", "man busflash"})
+           {"--expect N", "--entry-sequence B1,B2,B3,B4", "--fast", "--report FILE", "--strict",
+            "--list", "--version", "  -7 ", "  -8 ", "65 to 128", "man busflash"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
       break;
   }
@@ -106,7 +106,7 @@ class Options : public testing::TestWithParam<OptionCase> {};
 TEST_P(Options, AreCheckedBeforeTheRunStarts) {
   const OptionCase& c = GetParam();
   TempDir dir;
-  const std::string hex = dir.write("image.hex", ":0100000041BE\n");
+  const std::string hex = dir.write("image.hex", ":0100000041BE\n:00000001FF\n");
   const std::string port = (dir.path() / "no-such-port").string();
   std::vector<std::string> args;
   for (const std::string& option : c.options)
@@ -205,6 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "it expects\n"},
         OptionCase{"fast_with_a_value", {"--fast=yes"}, 2, "busflash: --fast takes no value\n"},
         OptionCase{"report", {"--report", "{dir}/runs.jsonl"}, -1, ""},
+        OptionCase{"strict", {"--strict"}, -1, ""},
+        OptionCase{
+            "strict_with_a_value", {"--strict=yes"}, 2, "busflash: --strict takes no value\n"},
         OptionCase{"report_cannot_be_opened",
                    {"--report", "{dir}/no/such/folder.jsonl"},
                    2,
@@ -225,7 +228,7 @@ TEST(Help, ShowsTheBuildsEntryBytesAsTheOptionTakesThem) {
   // The help wraps its lines; the bytes are one word.
   EXPECT_NE(help.out.find(std::string(entry) + ")"), std::string::npos) << help.out;
   TempDir dir;
-  const std::string hex = dir.write("image.hex", ":0100000041BE\n");
+  const std::string hex = dir.write("image.hex", ":0100000041BE\n:00000001FF\n");
   const CommandResult run =
       busflash({"--entry-sequence", entry, (dir.path() / "no-such-port").string(), hex});
   EXPECT_EQ(run.err, "");
@@ -267,7 +270,7 @@ TEST(HexFile, UnreadableFileEndsTheRunWithStatus1) {
 
 TEST(HexFile, InvalidLinesAreReportedThenThePortIsOpened) {
   TempDir dir;
-  const std::string hex = dir.write("image.hex", "not a record\n:0100000041BE\n");
+  const std::string hex = dir.write("image.hex", "not a record\n:0100000041BE\n:00000001FF\n");
   const std::string port = (dir.path() / "no-such-port").string();
   const CommandResult result = busflash({port, hex});
   ASSERT_TRUE(result.exited()) << describe(result);
@@ -277,24 +280,37 @@ TEST(HexFile, InvalidLinesAreReportedThenThePortIsOpened) {
   EXPECT_EQ(result.exitCode, 255);  // -1, no such port, as a POSIX shell sees it
 }
 
-// A file from which nothing was taken still flashes the erased image; standard error says so,
-// naming the file as given, and standard output and the status stay as they were.
+// A file from which nothing is sent still flashes the erased image; standard error says so,
+// naming the file as given and where its data lies, and standard output and the status stay as
+// they were.
 TEST(HexFile, FileWithoutDataForTheImageIsNamedOnStandardError) {
   TempDir dir;
   const std::string port = (dir.path() / "no-such-port").string();
-  const std::string fuses = ":02000004008179\n:03000000E2D9FF43\n:00000001FF\n";
-  for (const std::string& contents : {std::string(), fuses, std::string("\x7f\x45LF\n")}) {
-    const std::string hex = dir.write("fw.hex", contents);
-    SCOPED_TRACE(contents);
+  const std::string hex = (dir.path() / "fw.hex").string();
+  const std::string note =
+      "busflash: " + hex + ": holds no data for the image: every page will be erased";
+  struct Case {
+    std::string contents;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", note + "\n"},
+      {std::string("\x7f\x45LF\n"), note + "\n"},
+      {":02000004008179\n:03000000E2D9FF43\n:00000001FF\n",
+       note + "; its data lies at 0x810000-0x810002\nbusflash: " + hex +
+           ": 3 bytes of AVR EEPROM at 0x810000-0x810002 are not sent (first at line 2)\n"},
+  };
+  for (const Case& c : cases) {
+    dir.write("fw.hex", c.contents);
+    SCOPED_TRACE(c.contents);
     const CommandResult result = busflash({port, hex});
     ASSERT_TRUE(result.exited()) << describe(result);
-    EXPECT_EQ(result.err,
-              "busflash: " + hex + " holds no data for the image: every page will be erased\n");
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out.rfind("1: " + port + " | " + hex + "\n", 0), 0u);
     EXPECT_TRUE(result.out.ends_with("\nError while opening port. Permission problem ?\n"));
     EXPECT_EQ(result.exitCode, 255);
   }
-  const std::string hex = dir.write("fw.hex", ":01000000FF00\n");
+  dir.write("fw.hex", ":01000000FF00\n:00000001FF\n");
   EXPECT_EQ(busflash({port, hex}).err, "");  // an erased byte is data all the same
 }
 
@@ -329,7 +345,7 @@ class IdleTerminal : public testing::Test {
 // the run fails, and the terminal gets its settings back.
 TEST_F(IdleTerminal, AsThePortGetsItsSettingsBack) {
   TempDir dir;
-  const std::string hex = dir.write("image.hex", ":0100000041BE\n");
+  const std::string hex = dir.write("image.hex", ":0100000041BE\n:00000001FF\n");
   const CommandResult result = busflash({name, hex});
   ASSERT_TRUE(result.exited()) << describe(result);
   EXPECT_EQ(result.exitCode, 252) << describe(result);  // -4: no device answered
@@ -368,7 +384,7 @@ std::string readUntilClosed(int master) {
 // opened (-2), with the reason; not one byte of the entry sequence (ESC first) goes out.
 TEST(OwnTerminal, IsRefusedAsThePort) {
   TempDir dir;
-  const std::string hex = dir.write("fw.hex", ":0100000041BE\n");
+  const std::string hex = dir.write("fw.hex", ":0100000041BE\n:00000001FF\n");
   struct Case {
     const char* port;  // nullptr: the terminal's own name
     const char* which;
@@ -406,7 +422,7 @@ TEST(OwnTerminal, IsRefusedAsThePort) {
 // reaches the port, and the reason goes to the stream that is not the port, if either.
 TEST(OwnTerminal, StandardOutputOrErrorOnThePortIsRefusedBeforeAnythingIsPrinted) {
   TempDir dir;
-  const std::string hex = dir.write("fw.hex", ":0100000041BE\n");
+  const std::string hex = dir.write("fw.hex", ":0100000041BE\n:00000001FF\n");
   struct Case {
     const char* redirect;
     const char* outWhy;  // the reason on standard output, or on standard error

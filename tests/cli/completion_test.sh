@@ -31,6 +31,8 @@ expect() {
 
 expect "--expect --entry-sequence" --e
 expect "--fast" --f
+expect "--strict" --s
+expect "/dev/ttyUSB0" --strict /dev/ttyU
 expect "/dev/ttyUSB0" /dev/ttyU
 expect "/dev/serial/by-id/usb-Board_A-if00" /dev/serial/by
 expect "/dev/ttyACM0 /dev/ttyUSB0" --expect 3 --fast /dev/tty

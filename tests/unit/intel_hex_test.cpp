@@ -117,10 +117,11 @@ std::vector<LoaderCase> loaderCases() {
        ":020000040001F9\n:020000020100FB\n:0100000041BE\n",
        "",
        {{0x1000, {0x41}}}},
-      {"address_record_of_other_length_passed_over",
-       ":0100000210ED\n:0100000041BE\n",
+      // Its base is unknown: the data after it is skipped until the next address record.
+      {"address_record_of_other_length_leaves_the_base_unknown",
+       ":0100000210ED\n:0100000041BE\n:020000040000FA\n:0100010042BC\n",
        "",
-       {{0x0000, {0x41}}}},
+       {{0x0001, {0x42}}}},
       {"address_record_cut_short_passed_over",
        ":020000040001\n:0100000041BE\n",
        "",
@@ -144,6 +145,23 @@ std::vector<LoaderCase> loaderCases() {
        report("\r\n"),
        {{0x0000, {0x41}}, {0x0020, {0x12, 0x34, 0x56}}}},
       {"crlf_short_line_reported", ":0000\r\n", report(":0000\r\n"), {}},
+      {"cr_alone_ends_a_line",
+       ":0100000041BE\r:0100010042BC\rjunk\r:00000001FF",
+       report("junk\r"),
+       {{0x0000, {0x41, 0x42}}}},
+      {"cr_cr_lf_is_one_line_break",
+       ":0100000041BE\r\r\n:0100010042BC\r\r\n",
+       "",
+       {{0x0000, {0x41, 0x42}}}},
+      {"byte_order_mark_before_the_first_line_skipped",
+       "\xEF\xBB\xBF:0100000041BE\n",
+       "",
+       {{0x0000, {0x41}}}},
+      {"byte_order_mark_alone_is_no_line", "\xEF\xBB\xBF", "", {}},
+      {"byte_order_mark_later_is_part_of_the_line",
+       ":0100000041BE\n\xEF\xBB\xBF:0100010042BC\n",
+       report("\xEF\xBB\xBF:0100010042BC\n"),
+       {{0x0000, {0x41}}}},
       {"long_line_second_piece_is_a_record",
        firstPiece(":0100000041BE") + ":0100010042BC\n",
        "",
@@ -243,6 +261,84 @@ TEST(LoadIntelHexData, TellsWhetherAnyDataByteWasTaken) {
     EXPECT_EQ(hexImageHasData(), c.hasData) << c.name;
   }
   EXPECT_FALSE(loadIntelHex(dir.path().c_str()) == kHexLoaded || hexImageHasData());
+}
+
+// The figures behind the notes, where they are easy to get wrong: a record across the pages'
+// end, line numbers across long lines and CR line ends, segment bases, what counts after the
+// end-of-file record.
+TEST(LoadIntelHexFacts, CountBytesByRegionAndRecordsByLine) {
+  struct FactsCase {
+    const char* name;
+    std::string file;
+    std::uint32_t sent;
+    HexSpan pagesEnd;
+    HexSpan beyond;
+    HexLines badChecksum;
+    HexLines afterEnd;
+  };
+  const FactsCase cases[] = {
+      {"record across the pages' end",
+       ":1039F8000102030405060708090A0B0C0D0E0F1037\n:00000001FF\n",
+       8,
+       {8, 0x3A00, 0x3A07, 1},
+       {},
+       {},
+       {}},
+      {"record across the image's end is skipped whole, its bytes counted where they lie",
+       ":103FF8000102030405060708090A0B0C0D0E0F1031\n",
+       0,
+       {8, 0x3FF8, 0x3FFF, 1},
+       {8, 0x4000, 0x4007, 1},
+       {},
+       {}},
+      {"a long line is one line however many pieces",
+       firstPiece(":0100000041BE") + ":0100010042BC\n:0100020043FF\n",
+       3,
+       {},
+       {},
+       {1, 2},
+       {}},
+      {"CR line ends count lines",
+       ":0100000041BE\r:0100010042BC\r:0100020043FF\r",
+       3,
+       {},
+       {},
+       {1, 3},
+       {}},
+      {"segment base above the image",
+       ":020000020400F8\n:0100100041AE\n",
+       0,
+       {},
+       {1, 0x4010, 0x4010, 2},
+       {},
+       {}},
+      {"after the end-of-file record: address and data records, not empty ones",
+       ":00000001FF\n:00001000F0\n:020000040000FA\n:0100000041BE\n:00000001FF\n",
+       1,
+       {},
+       {},
+       {},
+       {2, 3}},
+  };
+  TempDir dir;
+  for (const FactsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write("image.hex", c.file);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(loadIntelHex(path.c_str()), kHexLoaded);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const HexFacts& f = hexFacts();
+    EXPECT_EQ(f.sentBytes, c.sent);
+    const auto same = [](const HexSpan& a, const HexSpan& b) {
+      return a.bytes == b.bytes && a.low == b.low && a.high == b.high && a.firstLine == b.firstLine;
+    };
+    EXPECT_TRUE(same(f.unsent[static_cast<int>(HexRegion::kPagesEnd)], c.pagesEnd));
+    EXPECT_TRUE(same(f.unsent[static_cast<int>(HexRegion::kBeyondImage)], c.beyond));
+    EXPECT_EQ(f.badChecksum.count, c.badChecksum.count);
+    EXPECT_EQ(f.badChecksum.firstLine, c.badChecksum.firstLine);
+    EXPECT_EQ(f.afterEnd.count, c.afterEnd.count);
+    EXPECT_EQ(f.afterEnd.firstLine, c.afterEnd.firstLine);
+  }
 }
 
 TEST(DecodeHexPair, ReadsBothCasesAndTakesOtherCharactersAsZero) {
