@@ -1,7 +1,8 @@
 """busflash --report, read back with Python's own JSON parser: one line a run, whatever the run
 came to, with every field in its place and every string escaped so that the line parses.
 
-Run by CTest with BUSFLASH, BUSFLASH_SIM and BUSFLASH_SOURCE_DIR in the environment.
+Run by CTest with BUSFLASH, BUSFLASH_SIM, BUSFLASH_SOURCE_DIR and BUSFLASH_VERSION in the
+environment.
 """
 
 import ctypes
@@ -51,7 +52,7 @@ class Report(unittest.TestCase):
         return done, json.loads(lines[-1]), done.stdout.decode("latin-1").splitlines()
 
     def check_common(self, entry, status, last_line, hex_path=DEMO):
-        self.assertEqual(entry["version"], "0.1.0")
+        self.assertEqual(entry["version"], os.environ["BUSFLASH_VERSION"])
         self.assertRegex(entry["started"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.assertIsInstance(entry["duration_ms"], int)
         self.assertTrue(entry["port"].startswith("/dev/"))
