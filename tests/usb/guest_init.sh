@@ -31,7 +31,7 @@ adapter() {
 
 # run NAME PORT HOW ARGS...: runs busflash with ARGS, {port} standing for PORT, and reports its
 # status, standard output and error. HOW holds "hold" (a process holds the port through the
-# run) and "watch" (the adapter's latency timer is read every 50 ms while busflash runs).
+# run; "hold,alias": through a node of its own made with mknod) and "watch" (the adapter's latency timer is read every 50 ms while busflash runs).
 run() {
   name=$1 port=$2 how=$3
   shift 3
@@ -43,11 +43,19 @@ run() {
   before=$(cat "$timer" 2>/dev/null)
   holder="" watcher=""
   case $how in *hold*)
-    sleep 600 <"$port" &
+    node=$port
+    case $how in *alias*)
+      # A second node of the same device, with an inode of its own: only the device number
+      # tells that its holder holds the port.
+      node=/dev/alias-${port#/dev/}
+      numbers=$(stat -c '%t %T' "$port")
+      mknod "$node" c $((0x${numbers% *})) $((0x${numbers#* })) ;;
+    esac
+    sleep 600 <"$node" &
     holder=$!
     # Until the holder has the port open (2 s at most).
     tries=0
-    while [ "$(readlink "/proc/$holder/fd/0")" != "$port" ] && [ $tries -lt 100 ]; do
+    while [ "$(readlink "/proc/$holder/fd/0")" != "$node" ] && [ $tries -lt 100 ]; do
       sleep 0.02
       tries=$((tries + 1))
     done ;;

@@ -21,7 +21,8 @@ A scenario of the table:
   scenario NAME
   port adapter | DEVICE   an emulated FTDI adapter (the default), or a guest device (/dev/ttyS0)
   sim OPTIONS...          busflash-sim options, besides --link and --summary
-  guest hold|watch ...    hold: a process holds the port through the run; watch: the adapter's
+  guest hold|alias|watch  hold: a process holds the port through the run (alias: through a
+                          node of its own made with mknod); watch: the adapter's
                           latency timer is read while busflash runs
   args ARGS...            busflash's arguments (default: {port} {hex})
   hex PATH                the HEX file, relative to the repository's root
