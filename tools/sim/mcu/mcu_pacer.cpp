@@ -1,0 +1,45 @@
+#include "mcu_pacer.h"
+
+#include <algorithm>
+
+namespace {
+
+// How far ahead of the wall clock the MCUs run: they are run on again once less than half of it
+// is left. A byte the flasher writes reaches the line this much late at the most.
+constexpr std::int64_t kLeadNs = 200000;
+
+}  // namespace
+
+std::int64_t McuPacer::nowNs() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - bus_.lineZero())
+      .count();
+}
+
+void McuPacer::lineIn(const std::uint8_t* bytes, std::size_t count, std::int64_t readUs,
+                      std::vector<Message>& messages) {
+  if (count > 0)
+    bus_.lineInAt(bytes, count, std::max(nowNs(), ranTo_), readUs, messages);
+}
+
+// The bytes already on the line are all the MCUs can hear up to its end: they run through them
+// as fast as they can, since whatever the flasher writes next goes onto the line after them.
+void McuPacer::step(std::vector<std::uint8_t>& bytes, std::vector<Clock::time_point>& whole) {
+  if (ranTo_ - nowNs() < kLeadNs / 2 || ranTo_ < bus_.heardToNs()) {
+    ranTo_ = std::max({ranTo_, nowNs() + kLeadNs, bus_.heardToNs()});
+    bus_.runTo(ranTo_);
+    for (const McuBus::TimedReply& reply : bus_.takeTimedReplies())
+      held_.push_back(reply);
+  }
+  const std::int64_t now = nowNs();
+  for (; !held_.empty() && held_.front().endNs <= now; held_.pop_front()) {
+    bytes.push_back(held_.front().value);
+    whole.push_back(bus_.lineZero() + std::chrono::nanoseconds(held_.front().endNs));
+  }
+}
+
+McuPacer::Clock::time_point McuPacer::nextStep() const {
+  std::int64_t next = ranTo_ - kLeadNs / 2;
+  if (!held_.empty())
+    next = std::min(next, held_.front().endNs);
+  return bus_.lineZero() + std::chrono::nanoseconds(next);
+}
