@@ -25,7 +25,7 @@ constexpr std::size_t kCorruptedOffset = kPageHeaderSize + 100;
 
 // One thread keeps this many MCUs up with the wall clock with room to spare; a longer line takes
 // more, as many as there are processors to run them.
-constexpr int kMcusPerThread = 32;
+constexpr int kMcusPerThread = 8;
 
 double toMs(std::int64_t ns) {
   return static_cast<double>(ns) / 1e6;

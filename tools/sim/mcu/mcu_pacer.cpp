@@ -5,8 +5,13 @@
 namespace {
 
 // How far ahead of the wall clock the MCUs run: they are run on again once less than half of it
-// is left. A byte the flasher writes reaches the line this much late at the most.
-constexpr std::int64_t kLeadNs = 200000;
+// is left. A byte the flasher writes reaches the line this much late at the most. A thread that
+// comes back for a step so late that it used up half of what was left (a core shared with
+// another busy process) makes the lead twice what it used, up to the longest; a quarter of a
+// second without that halves it again, down to the shortest.
+constexpr std::int64_t kShortestLeadNs = 200000;
+constexpr std::int64_t kLongestLeadNs = 5000000;
+constexpr std::int64_t kLeadKeptNs = 250000000;
 
 }  // namespace
 
@@ -24,8 +29,18 @@ void McuPacer::lineIn(const std::uint8_t* bytes, std::size_t count, std::int64_t
 // The bytes already on the line are all the MCUs can hear up to its end: they run through them
 // as fast as they can, since whatever the flasher writes next goes onto the line after them.
 void McuPacer::step(std::vector<std::uint8_t>& bytes, std::vector<Clock::time_point>& whole) {
-  if (ranTo_ - nowNs() < kLeadNs / 2 || ranTo_ < bus_.heardToNs()) {
-    ranTo_ = std::max({ranTo_, nowNs() + kLeadNs, bus_.heardToNs()});
+  if (ranTo_ - nowNs() < leadNs_ / 2 || ranTo_ < bus_.heardToNs()) {
+    const std::int64_t start = nowNs();
+    const std::int64_t late = start - (ranTo_ - leadNs_ / 2);
+    if (stepped_ && late > leadNs_ / 4) {
+      leadNs_ = std::min(kLongestLeadNs, 2 * (late + leadNs_ / 2));
+      leadSetNs_ = start;
+    } else if (leadNs_ > kShortestLeadNs && start - leadSetNs_ > kLeadKeptNs) {
+      leadNs_ = std::max(kShortestLeadNs, leadNs_ / 2);
+      leadSetNs_ = start;
+    }
+    stepped_ = true;
+    ranTo_ = std::max({ranTo_, start + leadNs_, bus_.heardToNs()});
     bus_.runTo(ranTo_);
     for (const McuBus::TimedReply& reply : bus_.takeTimedReplies())
       held_.push_back(reply);
@@ -38,7 +53,7 @@ void McuPacer::step(std::vector<std::uint8_t>& bytes, std::vector<Clock::time_po
 }
 
 McuPacer::Clock::time_point McuPacer::nextStep() const {
-  std::int64_t next = ranTo_ - kLeadNs / 2;
+  std::int64_t next = ranTo_ - leadNs_ / 2;
   if (!held_.empty())
     next = std::min(next, held_.front().endNs);
   return bus_.lineZero() + std::chrono::nanoseconds(next);

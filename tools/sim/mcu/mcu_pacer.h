@@ -9,8 +9,9 @@
 
 // The MCUs on the wall clock: the same engine as on virtual time, its line's time being the wall
 // clock's from the bus's time zero, all on the caller's thread (and the bus's pool). The MCUs
-// run a little ahead of the clock, so that a thread woken late holds nothing back; the bytes they
-// answer are held until their time on the line has come. The flasher's bytes go onto the line
+// run a little ahead of the clock, so that a thread woken late holds nothing back, the more so
+// where it has been late before; the bytes they answer are held until their time on the line
+// has come. The flasher's bytes go onto the line
 // as they are read, or where the MCUs have got to when that is later.
 class McuPacer {
  public:
@@ -32,5 +33,8 @@ class McuPacer {
 
   McuBus& bus_;
   std::int64_t ranTo_ = 0;  // every MCU has run up to here on the line
+  std::int64_t leadNs_ = 200000;
+  std::int64_t leadSetNs_ = 0;
+  bool stepped_ = false;
   std::deque<McuBus::TimedReply> held_;
 };
