@@ -294,6 +294,8 @@ int Simulator::finish(const DeviceFlash* expected) {
   RunRecord::Outcome outcome{&devices_.bus(), expected, {}, commandStatus_, nullptr};
   McuReport mcuReport;
   if (mcus_) {
+    if (pacer_)
+      pacer_->catchUp();
     mcuReport = mcus_->stop(expected, options_.verifyPath);
     outcome.mcus = &mcuReport;
   }

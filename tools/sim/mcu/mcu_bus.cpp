@@ -23,9 +23,10 @@ namespace {
 constexpr std::uint8_t kCorruptionMask = 0x04;  // one bit of one data byte flipped
 constexpr std::size_t kCorruptedOffset = kPageHeaderSize + 100;
 
-// One thread keeps this many MCUs up with the wall clock with room to spare; a longer line takes
-// more, as many as there are processors to run them.
+// One thread keeps this many MCUs up with the wall clock, answer slots included; a longer line
+// takes more, up to the most, and no more than there are processors.
 constexpr int kMcusPerThread = 8;
+constexpr int kMostThreads = 4;
 
 double toMs(std::int64_t ns) {
   return static_cast<double>(ns) / 1e6;
@@ -124,8 +125,8 @@ class McuBus::Impl final : public McuListener {
     freeFirmwares();
     if (pacing_ == McuPacing::kVirtual)
       return true;
-    const int threads =
-        std::min(StepPool::processors(), (config_.devices + kMcusPerThread - 1) / kMcusPerThread);
+    const int threads = std::min({StepPool::processors(), kMostThreads,
+                                  (config_.devices + kMcusPerThread - 1) / kMcusPerThread});
     pool_ = std::make_unique<StepPool>(std::max(threads, 1));
     timeZero_ = Clock::now();
     for (auto& core : cores_)

@@ -58,3 +58,8 @@ McuPacer::Clock::time_point McuPacer::nextStep() const {
     next = std::min(next, held_.front().endNs);
   return bus_.lineZero() + std::chrono::nanoseconds(next);
 }
+
+void McuPacer::catchUp() {
+  ranTo_ = std::max(ranTo_, nowNs());
+  bus_.runTo(ranTo_);
+}

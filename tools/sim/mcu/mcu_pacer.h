@@ -27,6 +27,8 @@ class McuPacer {
   void step(std::vector<std::uint8_t>& bytes, std::vector<Clock::time_point>& whole);
   // When step is due next.
   Clock::time_point nextStep() const;
+  // At the end: every MCU runs up to now, however far behind it fell.
+  void catchUp();
 
  private:
   std::int64_t nowNs() const;
