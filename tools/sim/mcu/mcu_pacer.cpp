@@ -6,9 +6,9 @@ namespace {
 
 // How far ahead of the wall clock the MCUs run: they are run on again once less than half of it
 // is left. A byte the flasher writes reaches the line this much late at the most. A thread that
-// comes back for a step so late that it used up half of what was left (a core shared with
-// another busy process) makes the lead twice what it used, up to the longest; a quarter of a
-// second without that halves it again, down to the shortest.
+// comes back for a step so late that the MCUs no longer lead the clock (a core shared with
+// another busy process) makes the lead twice as long as it was away, up to the longest; a
+// quarter of a second without that halves it again, down to the shortest.
 constexpr std::int64_t kShortestLeadNs = 200000;
 constexpr std::int64_t kLongestLeadNs = 5000000;
 constexpr std::int64_t kLeadKeptNs = 250000000;
@@ -32,8 +32,8 @@ void McuPacer::step(std::vector<std::uint8_t>& bytes, std::vector<Clock::time_po
   if (ranTo_ - nowNs() < leadNs_ / 2 || ranTo_ < bus_.heardToNs()) {
     const std::int64_t start = nowNs();
     const std::int64_t late = start - (ranTo_ - leadNs_ / 2);
-    if (stepped_ && late > leadNs_ / 4) {
-      leadNs_ = std::min(kLongestLeadNs, 2 * (late + leadNs_ / 2));
+    if (stepped_ && late >= leadNs_ / 2) {
+      leadNs_ = std::min(kLongestLeadNs, 2 * late);
       leadSetNs_ = start;
     } else if (leadNs_ > kShortestLeadNs && start - leadSetNs_ > kLeadKeptNs) {
       leadNs_ = std::max(kShortestLeadNs, leadNs_ / 2);
