@@ -137,6 +137,12 @@ class McuBus::Impl final : public McuListener {
   Clock::time_point lineZero() const { return timeZero_ + std::chrono::nanoseconds(originNs_); }
   int threads() const { return pool_ ? pool_->threads() : 1; }
   std::int64_t heardToNs() const { return lineFreeNs_ - originNs_; }
+  std::int64_t selfProgrammingEndNs() const {
+    std::int64_t end = -1;
+    for (const auto& core : cores_)
+      end = std::max(end, core->selfProgrammingEndNs());
+    return end < 0 ? -1 : end - originNs_;
+  }
 
   void lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs,
                 std::int64_t readUs, std::vector<Message>& messages) {
@@ -522,6 +528,10 @@ void McuBus::lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t
 
 std::int64_t McuBus::heardToNs() const {
   return impl_->heardToNs();
+}
+
+std::int64_t McuBus::selfProgrammingEndNs() const {
+  return impl_->selfProgrammingEndNs();
 }
 
 void McuBus::runTo(std::int64_t ns) {

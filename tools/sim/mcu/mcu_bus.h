@@ -48,6 +48,8 @@ class McuBus {
                 std::int64_t readUs, std::vector<Message>& messages);
   // Where the flasher's bytes given so far end on the line: more can start there at the soonest.
   std::int64_t heardToNs() const;
+  // When the last page erase or write under way on any MCU ends; -1 when none is.
+  std::int64_t selfProgrammingEndNs() const;
   // Runs every MCU up to ns; the bytes they answered that are whole on the line by then wait in
   // takeTimedReplies.
   void runTo(std::int64_t ns);

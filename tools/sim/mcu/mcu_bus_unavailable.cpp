@@ -32,6 +32,10 @@ std::int64_t McuBus::heardToNs() const {
   return 0;
 }
 
+std::int64_t McuBus::selfProgrammingEndNs() const {
+  return -1;
+}
+
 void McuBus::runTo(std::int64_t) {}
 
 std::int64_t McuBus::nextReplyBoundNs() const {

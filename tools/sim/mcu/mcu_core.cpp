@@ -428,6 +428,15 @@ std::int64_t McuCore::progressNs() const {
   return halted() ? INT64_MAX : cyclesToNs(avr_->cycle);
 }
 
+std::int64_t McuCore::selfProgrammingEndNs() const {
+  if (!spmBusy_ || halted())
+    return -1;
+  for (const avr_cycle_timer_slot_t* t = avr_->cycle_timers.timer; t != nullptr; t = t->next)
+    if (t->timer == onSpmDone)
+      return cyclesToNs(t->when);
+  return -1;
+}
+
 void McuCore::finishStats() {
   stats_.simulatedNs = cyclesToNs(avr_->cycle);
 }

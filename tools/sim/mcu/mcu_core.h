@@ -74,6 +74,8 @@ class McuCore {
   std::int64_t progressNs() const;
   // Before stats() is read.
   void finishStats();
+  // When the page erase or write under way ends (ns from time zero); -1 when none is.
+  std::int64_t selfProgrammingEndNs() const;
 
   // Bytes whose start bits reach the receiver at the given times (ns from time zero, in order).
   void receive(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes);

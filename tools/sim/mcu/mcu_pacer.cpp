@@ -5,13 +5,13 @@
 namespace {
 
 // How far ahead of the wall clock the MCUs run: they are run on again once less than half of it
-// is left. A byte the flasher writes reaches the line this much late at the most. A thread that
-// comes back for a step so late that the MCUs no longer lead the clock (a core shared with
-// another busy process) makes the lead twice as long as it was away, up to the longest; a
-// quarter of a second without that halves it again, down to the shortest.
-constexpr std::int64_t kShortestLeadNs = 200000;
-constexpr std::int64_t kLongestLeadNs = 5000000;
-constexpr std::int64_t kLeadKeptNs = 250000000;
+// is left. A byte the flasher writes reaches the line this much late at the most.
+constexpr std::int64_t kLeadNs = 200000;
+// After a page erase or write, the longest an MCU takes to answer: the last slot of the longest
+// line, 65 × 20 us, its byte, and room to spare.
+constexpr std::int64_t kAnswerNs = 1500000;
+// Runs through one page erase or write after another in one step, up to this many.
+constexpr int kMostWritesAStep = 16;
 
 }  // namespace
 
@@ -26,21 +26,21 @@ void McuPacer::lineIn(const std::uint8_t* bytes, std::size_t count, std::int64_t
     bus_.lineInAt(bytes, count, std::max(nowNs(), ranTo_), readUs, messages);
 }
 
-// The bytes already on the line are all the MCUs can hear up to its end: they run through them
-// as fast as they can, since whatever the flasher writes next goes onto the line after them.
+// The MCUs run ahead of the clock where nothing the flasher writes can reach them sooner: through
+// the bytes already on the line, since whatever it writes next goes onto the line after them; and
+// through an MCU's page erase or write and its answer, which the flasher waits for. What they
+// answer is then known well before its time, however late this thread comes back for it.
+std::int64_t McuPacer::dueTo() const {
+  std::int64_t to = bus_.heardToNs();
+  if (const std::int64_t writeEnd = bus_.selfProgrammingEndNs(); writeEnd >= 0)
+    to = std::max(to, writeEnd + kAnswerNs);
+  return to;
+}
+
 void McuPacer::step(std::vector<std::uint8_t>& bytes, std::vector<Clock::time_point>& whole) {
-  if (ranTo_ - nowNs() < leadNs_ / 2 || ranTo_ < bus_.heardToNs()) {
-    const std::int64_t start = nowNs();
-    const std::int64_t late = start - (ranTo_ - leadNs_ / 2);
-    if (stepped_ && late >= leadNs_ / 2) {
-      leadNs_ = std::min(kLongestLeadNs, 2 * late);
-      leadSetNs_ = start;
-    } else if (leadNs_ > kShortestLeadNs && start - leadSetNs_ > kLeadKeptNs) {
-      leadNs_ = std::max(kShortestLeadNs, leadNs_ / 2);
-      leadSetNs_ = start;
-    }
-    stepped_ = true;
-    ranTo_ = std::max({ranTo_, start + leadNs_, bus_.heardToNs()});
+  for (int n = 0; n < kMostWritesAStep && (ranTo_ - nowNs() < kLeadNs / 2 || ranTo_ < dueTo());
+       ++n) {
+    ranTo_ = std::max({ranTo_, nowNs() + kLeadNs, dueTo()});
     bus_.runTo(ranTo_);
     for (const McuBus::TimedReply& reply : bus_.takeTimedReplies())
       held_.push_back(reply);
@@ -53,7 +53,7 @@ void McuPacer::step(std::vector<std::uint8_t>& bytes, std::vector<Clock::time_po
 }
 
 McuPacer::Clock::time_point McuPacer::nextStep() const {
-  std::int64_t next = ranTo_ - leadNs_ / 2;
+  std::int64_t next = ranTo_ < dueTo() ? ranTo_ : ranTo_ - kLeadNs / 2;
   if (!held_.empty())
     next = std::min(next, held_.front().endNs);
   return bus_.lineZero() + std::chrono::nanoseconds(next);

@@ -9,10 +9,10 @@
 
 // The MCUs on the wall clock: the same engine as on virtual time, its line's time being the wall
 // clock's from the bus's time zero, all on the caller's thread (and the bus's pool). The MCUs
-// run a little ahead of the clock, so that a thread woken late holds nothing back, the more so
-// where it has been late before; the bytes they answer are held until their time on the line
-// has come. The flasher's bytes go onto the line
-// as they are read, or where the MCUs have got to when that is later.
+// run a little ahead of the clock, and further where the flasher waits for them, so that a
+// thread woken late holds nothing back; the bytes they answer are held until their time on the
+// line has come. The flasher's bytes go onto the line as they are read, or where the MCUs have
+// got to when that is later.
 class McuPacer {
  public:
   using Clock = McuBus::Clock;
@@ -32,11 +32,9 @@ class McuPacer {
 
  private:
   std::int64_t nowNs() const;
+  std::int64_t dueTo() const;
 
   McuBus& bus_;
   std::int64_t ranTo_ = 0;  // every MCU has run up to here on the line
-  std::int64_t leadNs_ = 200000;
-  std::int64_t leadSetNs_ = 0;
-  bool stepped_ = false;
   std::deque<McuBus::TimedReply> held_;
 };
