@@ -135,7 +135,6 @@ class McuBus::Impl final : public McuListener {
   }
 
   Clock::time_point lineZero() const { return timeZero_ + std::chrono::nanoseconds(originNs_); }
-  int threads() const { return pool_ ? pool_->threads() : 1; }
   std::int64_t heardToNs() const { return lineFreeNs_ - originNs_; }
   std::int64_t selfProgrammingEndNs() const {
     std::int64_t end = -1;
@@ -515,10 +514,6 @@ bool McuBus::waitForApplications(std::chrono::milliseconds limit) {
 
 McuBus::Clock::time_point McuBus::lineZero() const {
   return impl_->lineZero();
-}
-
-int McuBus::threads() const {
-  return impl_->threads();
 }
 
 void McuBus::lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs,

@@ -39,8 +39,6 @@ class McuBus {
 
   // On real time: the wall clock's reading at the line's time zero.
   Clock::time_point lineZero() const;
-  // How many threads run the MCUs' steps.
-  int threads() const;
 
   // The bytes put on the line from startNs (or once the line is free), one byte time each, and
   // read at readUs. messages gets those the reader completed.

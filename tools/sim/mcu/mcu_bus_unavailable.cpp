@@ -21,10 +21,6 @@ McuBus::Clock::time_point McuBus::lineZero() const {
   return {};
 }
 
-int McuBus::threads() const {
-  return 0;
-}
-
 void McuBus::lineInAt(const std::uint8_t*, std::size_t, std::int64_t, std::int64_t,
                       std::vector<Message>&) {}
 
