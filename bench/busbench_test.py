@@ -12,7 +12,7 @@ import sys
 import tempfile
 import unittest
 
-from busbench import measure, parse, plan, protocol
+from busbench import measure, parse, plan, protocol, report
 
 P = None  # the protocol table, from the build's simulator
 
@@ -261,6 +261,31 @@ class Plan(unittest.TestCase):
                 self.assertTrue(flash.against is None or flash.against in keys)
                 keys.append(flash.key)
         self.assertIn(plan.MCU_SWEEP_RUN, keys)
+        self.assertTrue(all(t in plan.TARGETS for _, t in plan.PINNED_SWEEPS))
+
+    def test_pinned_sweeps_are_judged_on_the_most_mcus_kept(self):
+        def sweep(kept, stopped_at):
+            steps = [{"devices": n, "status": 0 if n <= kept else 40, "max_behind_ms": 0.1,
+                      "cpu_share_per_mcu": 0.02, "behind": 0 if n <= kept else n,
+                      "behind_allowed_ms": 1.0, "failures": [], "output": "out"}
+                     for n in plan.MCU_SWEEP if n <= stopped_at]
+            return {"steps": steps, "max_realtime_mcus": kept if kept else None,
+                    "stopped": stopped_at < plan.MCU_SWEEP[-1], "pinned": "taskset -c 0"}
+        goal = plan.TARGETS["mcus_on_one_core"]
+        for name, kept, stopped_at, met in (("kept to the goal", goal, goal + 8, True),
+                                            ("short of it", 24, goal, False),
+                                            ("not even the first", 0, 3, False)):
+            with self.subTest(name):
+                verdicts = []
+                [(label, value, target, shown)] = report.sweep_rows(
+                    sweep(kept, stopped_at), "mcus_on_one_core", verdicts)
+                self.assertEqual(verdicts, [("mcus_on_one_core", met)])
+                self.assertIn("taskset -c 0", label)
+                self.assertEqual(shown, "met" if met else "**missed**")
+        verdicts = []
+        report.pinned_rows({"runs": 20, "void": 1, "failed": 0, "pinned": "taskset -c 0",
+                            "max_behind_ms": 1.2}, "void_runs_of_3_mcus_on_one_core", verdicts)
+        self.assertEqual(verdicts, [("void_runs_of_3_mcus_on_one_core", False)])
 
 
 if __name__ == "__main__":

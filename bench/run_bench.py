@@ -11,6 +11,29 @@ import time
 from busbench import measure, plan, protocol, report
 
 
+def pinned_figures(tools, swept, launcher, p, work, results, verdicts):
+    """The MCUs kept in real time with the simulator pinned to one core and to two, and the void
+    runs of three on one core: the rows, with the figures in results."""
+    rows = []
+    for cores, target in plan.PINNED_SWEEPS:
+        pin = measure.pinned(cores)
+        key = f"mcu_sweep_{cores}_cores"
+        if pin is None:
+            results[key] = None
+            rows.append((f"Most MCUs simulated in real time on {cores} core(s)",
+                         "skipped (fewer cores, or no taskset)", "", "—"))
+            continue
+        results[key] = measure.sweep_mcus(tools, swept, launcher, p, work, pin, f"sweep{cores}")
+        rows += report.sweep_rows(results[key], target, verdicts)
+    pin = measure.pinned(1)
+    if pin is not None:
+        results["mcu_pinned_runs"] = measure.pinned_runs(tools, swept, launcher, p, work, pin,
+                                                         plan.PINNED_RUNS)
+        rows += report.pinned_rows(results["mcu_pinned_runs"],
+                                   "void_runs_of_3_mcus_on_one_core", verdicts)
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True, help="build folder with the benchmark binaries")
@@ -61,6 +84,7 @@ def main():
             launcher = measure.launcher_of(swept, tools, windows_build)
             results["mcu_sweep"] = measure.sweep_mcus(tools, swept, launcher, p, work)
             rows += report.sweep_rows(results["mcu_sweep"])
+            rows += pinned_figures(tools, swept, launcher, p, work, results, verdicts)
         results["page_windows_png"] = report.plot_windows(results, flash_runs, p, repeats, work,
                                                            smoke=args.smoke)
     if not args.skip_scan:

@@ -176,10 +176,10 @@ def filled(options, flash, tools, image):
     return out
 
 
-def one_run(tools, flash, launcher, p, work, name):
+def one_run(tools, flash, launcher, p, work, name, pin=()):
     """One flashing run into the simulated devices, measured by run_measured: what each side
     saw of it, the simulator's summary and its exit status, and why the run is void if it is
-    (an MCU fell behind real time)."""
+    (an MCU fell behind real time). pin: a command the simulator runs under (taskset)."""
     image = image_of(flash, work)
     timing = os.path.join(work, f"{name}-timing.csv")
     summary = os.path.join(work, f"{name}-summary.json")
@@ -193,7 +193,7 @@ def one_run(tools, flash, launcher, p, work, name):
     command = [tools.run_measured, measured, *tools.preload(writes, "{port}"),
                *launcher.command(filled(flash.flasher_options, flash, tools, image),
                                  launcher.port, image)]
-    sim = [*(realtime_prefix() if flash.realtime_simulator else []), tools.busflash_sim,
+    sim = [*pin, *(realtime_prefix() if flash.realtime_simulator else []), tools.busflash_sim,
            *filled(flash.sim_options, flash, tools, image), "--timing", timing,
            "--summary", summary]
     if launcher.link:
@@ -420,14 +420,23 @@ def against(result, base):
             "against_ratio": result["wall_median_s"] / base["wall_median_s"]}
 
 
-def sweep_mcus(tools, flash, launcher, p, work):
+def pinned(cores):
+    """taskset's command that keeps a process and its children on the first cores this process
+    may use; None when there are fewer or no taskset."""
+    mine = sorted(os.sched_getaffinity(0))
+    if len(mine) < cores or shutil.which("taskset") is None:
+        return None
+    return ["taskset", "-c", ",".join(str(c) for c in mine[:cores])]
+
+
+def sweep_mcus(tools, flash, launcher, p, work, pin=(), name="sweep"):
     """One run of flash into each number of MCUs in plan.MCU_SWEEP, up to the first that fails
     (an MCU fell behind real time, or anything else): the most MCUs that kept real time."""
     steps = []
     for n in plan.MCU_SWEEP:
-        log(f"MCU sweep: {n} MCUs")
+        log(f"MCU sweep{' under ' + ' '.join(pin) if pin else ''}: {n} MCUs")
         r = one_run(tools, dataclasses.replace(flash, devices=n), launcher, p, work,
-                    f"sweep-{n}")
+                    f"{name}-{n}", pin)
         report = (r["summary"] or {}).get("mcus") or {"mcus": [], "failures": []}
         mcus = report["mcus"]
         shares = [m["cpu_s"] / m["simulated_s"] for m in mcus if m["simulated_s"]]
@@ -446,7 +455,22 @@ def sweep_mcus(tools, flash, launcher, p, work):
             break
     kept = [step["devices"] for step in steps if step["status"] == 0]
     return {"steps": steps, "max_realtime_mcus": max(kept) if kept else None,
-            "stopped": steps[-1]["status"] != 0}
+            "stopped": steps[-1]["status"] != 0, "pinned": " ".join(pin)}
+
+
+def pinned_runs(tools, flash, launcher, p, work, pin, runs):
+    """runs runs of flash under pin: how many were void (an MCU behind real time), how many
+    failed otherwise, and the furthest any MCU fell behind."""
+    void, failed, behind = 0, 0, []
+    for i in range(runs):
+        log(f"{flash.label} under {' '.join(pin)}: run {i + 1}/{runs}")
+        r = one_run(tools, flash, launcher, p, work, f"pinned-{i}", pin)
+        mcus = ((r["summary"] or {}).get("mcus") or {}).get("mcus", [])
+        behind += [m["max_behind_ms"] for m in mcus]
+        void += 1 if r["void"] else 0
+        failed += 1 if r["status"] != 0 and not r["void"] else 0
+    return {"runs": runs, "void": void, "failed": failed, "pinned": " ".join(pin),
+            "max_behind_ms": max(behind, default=None)}
 
 
 # ---------------------------------------------------------------------------------------------

@@ -19,7 +19,12 @@ TARGETS = {
     "fast_ratio": 0.10,  # --fast against the default mode, into the protocol model
     # --fast into simulated MCUs against its physical limit: the wire time of every message and
     # the slowest MCU's write of every page
-    "mcu_fast_physical_ratio": 1.15,
+    "mcu_fast_physical_ratio": 1.09,
+    # The simulator pinned to one core, then to two (taskset): the MCUs it keeps in real time,
+    # and the void runs of three MCUs on one core
+    "mcus_on_one_core": 32,
+    "mcus_on_two_cores": 64,
+    "void_runs_of_3_mcus_on_one_core": 0,
     "loader_mb_s": 300.0,
     "loader_vs_srec_cat": 10.0,
     # The holder scan beside 2,000 processes that hold 30 descriptors each: the first byte's
@@ -109,6 +114,11 @@ FLASH_RUNS = (
 # MCUs in turn, once, up to the first run that fails or falls behind. Not in a smoke check.
 MCU_SWEEP_RUN = "mcu_run"
 MCU_SWEEP = (3, 6, 12, 16, 24, 32, 40, 48, 56, 64)
+# The same sweep with the simulator and the flasher pinned to this many cores (taskset), each
+# judged on the target named; and runs of MCU_SWEEP_RUN pinned to one core, whose void runs are
+# counted.
+PINNED_SWEEPS = ((1, "mcus_on_one_core"), (2, "mcus_on_two_cores"))
+PINNED_RUNS = 20
 
 
 def verdict_name(target):

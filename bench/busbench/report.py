@@ -223,7 +223,7 @@ def mcu_rows(flash, m, verdicts):
     behind_ok = m["max_behind_ms"] <= m["behind_allowed_ms"]
     verdicts.append((f"{flash.key}_realtime", behind_ok))
     return [
-        (f"{label}: CPU per simulated MCU (its thread's CPU time / simulated time)",
+        (f"{label}: CPU per simulated MCU (the time spent running it / simulated time)",
          f"median {fmt(m['cpu_share']['median'] * 100, 1)} % of a core, max "
          f"{fmt(m['cpu_share']['max'] * 100, 1)} % ({fmt(m['cpu_s']['median'], 2)} s per run)",
          "", "—"),
@@ -241,8 +241,9 @@ def mcu_rows(flash, m, verdicts):
     ]
 
 
-def sweep_rows(sweep):
-    """The most MCUs this machine keeps in real time, and how far behind each number fell."""
+def sweep_rows(sweep, target=None, verdicts=None):
+    """The most MCUs this machine keeps in real time (pinned to a few cores, where it says so),
+    and how far behind each number fell; judged on target where one is named."""
     steps = []
     for step in sweep["steps"]:
         text = f"{step['devices']}: {fmt(step['max_behind_ms'], 2)} ms"
@@ -260,8 +261,24 @@ def sweep_rows(sweep):
     value = (f"{most if most is not None else 'none'}"
              f"{'' if sweep['stopped'] else ' (every number tried)'}; furthest behind per "
              f"number: {'; '.join(steps)}")
-    return [("Most MCUs simulated in real time (one run each, up to the first that fails)",
-             value, "", "—")]
+    where = f", pinned: `{sweep['pinned']}`" if sweep.get("pinned") else ""
+    goal, ok = "", None
+    if target is not None:
+        goal = f"≥ {plan.TARGETS[target]:g}"
+        ok = most is not None and most >= plan.TARGETS[target]
+        verdicts.append((plan.verdict_name(target), ok))
+    return [(f"Most MCUs simulated in real time (one run each, up to the first that fails{where})",
+             value, goal, verdict(ok))]
+
+
+def pinned_rows(pinned, target, verdicts):
+    """The void runs of three MCUs with the simulator pinned to one core."""
+    ok = pinned["void"] <= plan.TARGETS[target]
+    verdicts.append((plan.verdict_name(target), ok))
+    return [(f"3 MCUs, pinned: `{pinned['pinned']}`: void runs (an MCU more than 1 ms behind "
+             f"real time)", f"{pinned['void']} of {pinned['runs']}, {pinned['failed']} failed "
+             f"otherwise; furthest behind {fmt(pinned['max_behind_ms'], 3)} ms",
+             f"≤ {plan.TARGETS[target]:g}", verdict(ok))]
 
 
 def scan_rows(scan, verdicts):

@@ -2,7 +2,9 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "device_side.h"
 #include "hex_file.h"
 #include "mcu_bus.h"
+#include "mcu_pacer.h"
 #include "protocol_table.h"
 #include "pty_line.h"
 #include "run_record.h"
@@ -64,7 +67,7 @@ class Simulator {
   void sendMcuReplies();
   void toHost(const std::vector<std::uint8_t>& bytes, const std::vector<std::int64_t>& wholeUs);
   void sendFromAdapter();
-  int pollTimeoutMs() const;
+  std::int64_t pollTimeoutNs() const;
   void unplug();
   void unplugSoon();
   bool silenced() const { return line_.unplugged() || unplugAtUs_ >= 0; }
@@ -80,11 +83,14 @@ class Simulator {
   int commandStatus_ = -1;
   // With --firmware: simulated MCUs answer on the line instead of the model.
   std::unique_ptr<McuBus> mcus_;
+  std::unique_ptr<McuPacer> pacer_;    // runs them with the wall clock
   std::optional<UsbAdapter> adapter_;  // --adapter-latency: between the devices and the terminal
   std::int64_t unplugAtUs_ = -1;       // --unplug-on: when the terminal closes
 };
 
 bool Simulator::startMcus(std::string& error) {
+  // Waits of tens of microseconds must end on time, not up to 50 us later as timer slack allows.
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
   mcus_ = std::make_unique<McuBus>(options_.mcu, devices_.reader());
   if (!mcus_->start(error))
     return false;
@@ -93,6 +99,7 @@ bool Simulator::startMcus(std::string& error) {
     error = "the MCUs did not start the application of " + options_.mcu.appPath + " within 10 s";
     return false;
   }
+  pacer_ = std::make_unique<McuPacer>(*mcus_);
   return true;
 }
 
@@ -136,15 +143,13 @@ void Simulator::unplugSoon() {
 }
 
 void Simulator::readLine(short revents) {
-  if (mcus_)
-    mcus_->readStarts();
   std::vector<std::uint8_t> bytes;
   line_.readInput(revents, bytes);
   // With MCUs, the bytes reach them as they are read, and the devices' side takes the messages
   // read on the way.
   std::vector<Message> messages;
-  if (mcus_)
-    mcus_->lineIn(bytes.data(), bytes.size(), nowUs(), messages);
+  if (pacer_)
+    pacer_->lineIn(bytes.data(), bytes.size(), nowUs(), messages);
   if (bytes.empty())
     return;
   if (mcus_ ? devices_.take(messages, nowUs())
@@ -179,8 +184,8 @@ void Simulator::sendFromAdapter() {
 }
 
 // Until the next reply falls due, the adapter's next packet reaches the terminal or the terminal
-// is to close.
-int Simulator::pollTimeoutMs() const {
+// is to close, to the millisecond; or until the MCUs' next step, to the nanosecond. -1: none.
+std::int64_t Simulator::pollTimeoutNs() const {
   std::int64_t next = devices_.nextDueUs();
   if (const std::int64_t packet = adapter_ ? adapter_->nextDeliveryUs() : -1;
       packet >= 0 && (next < 0 || packet < next))
@@ -188,16 +193,26 @@ int Simulator::pollTimeoutMs() const {
   if (const std::int64_t close = line_.unplugged() ? -1 : unplugAtUs_;
       close >= 0 && (next < 0 || close < next))
     next = close;
-  if (next < 0)
-    return -1;
-  const std::int64_t left = next - nowUs();
-  return left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
+  std::int64_t leftNs = -1;
+  if (next >= 0) {
+    const std::int64_t left = next - nowUs();
+    leftNs = left > 0 ? (left + 999) / 1000 * 1000000 : 0;
+  }
+  if (pacer_) {
+    const std::int64_t step =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(pacer_->nextStep() - Clock::now())
+            .count();
+    leftNs =
+        leftNs < 0 ? std::max<std::int64_t>(step, 0) : std::clamp<std::int64_t>(step, 0, leftNs);
+  }
+  return leftNs;
 }
 
 // What the MCUs put on the line, merged, once its time has come.
 void Simulator::sendMcuReplies() {
+  std::vector<std::uint8_t> replies;
   std::vector<McuBus::Clock::time_point> arrivals;
-  const std::vector<std::uint8_t> replies = mcus_->takeReplies(adapter_ ? &arrivals : nullptr);
+  pacer_->step(replies, arrivals);
   std::vector<std::int64_t> wholeUs;
   for (const McuBus::Clock::time_point at : arrivals)
     wholeUs.push_back(
@@ -243,21 +258,22 @@ bool Simulator::handleSignals() {
 
 void Simulator::serve() {
   for (;;) {
-    const int timeoutMs = pollTimeoutMs();
-    pollfd fds[3] = {
-        {signals_.fd(), POLLIN, 0}, {mcus_ ? mcus_->wakeFd() : -1, POLLIN, 0}, line_.pollInput()};
+    const std::int64_t timeoutNs = pollTimeoutNs();
+    const timespec timeout{static_cast<time_t>(timeoutNs / 1000000000),
+                           static_cast<long>(timeoutNs % 1000000000)};
+    pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, line_.pollInput()};
     // What the flasher sends after the message that unplugs the line is never read.
-    const int ready = ::poll(fds, silenced() ? 2 : 3, timeoutMs);
+    const int ready = ::ppoll(fds, silenced() ? 1 : 2, timeoutNs < 0 ? nullptr : &timeout, nullptr);
     if (ready < 0 && errno != EINTR) {
       say(std::string("poll failed: ") + std::strerror(errno));
       return;
     }
-    if (!silenced() && fds[2].revents != 0)
-      readLine(fds[2].revents);
+    if (!silenced() && fds[1].revents != 0)
+      readLine(fds[1].revents);
     if (!line_.unplugged() && unplugAtUs_ >= 0 && nowUs() >= unplugAtUs_)
       unplug();
     sendDueReplies();
-    if ((fds[1].revents & POLLIN) != 0)
+    if (pacer_)
       sendMcuReplies();
     if (adapter_)
       sendFromAdapter();
@@ -278,6 +294,8 @@ int Simulator::finish(const DeviceFlash* expected) {
   RunRecord::Outcome outcome{&devices_.bus(), expected, {}, commandStatus_, nullptr};
   McuReport mcuReport;
   if (mcus_) {
+    if (pacer_)
+      pacer_->catchUp();
     mcuReport = mcus_->stop(expected, options_.verifyPath);
     outcome.mcus = &mcuReport;
   }

@@ -1,14 +1,10 @@
 #include "mcu_bus.h"
 
 #include <sim_elf.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -20,11 +16,17 @@
 #include "mcus_of_line.h"
 #include "reply_line.h"
 #include "run_record.h"
+#include "step_pool.h"
 
 namespace {
 
 constexpr std::uint8_t kCorruptionMask = 0x04;  // one bit of one data byte flipped
 constexpr std::size_t kCorruptedOffset = kPageHeaderSize + 100;
+
+// One thread keeps this many MCUs up with the wall clock, answer slots included; a longer line
+// takes more, up to the most, and no more than there are processors.
+constexpr int kMcusPerThread = 8;
+constexpr int kMostThreads = 4;
 
 double toMs(std::int64_t ns) {
   return static_cast<double>(ns) / 1e6;
@@ -46,16 +48,12 @@ class McuBus::Impl final : public McuListener {
         pacing_(pacing),
         reader_(reader),
         line_(config.devices, kLineByteNs),
+        sent_(static_cast<std::size_t>(config.devices)),
         collisions_(static_cast<std::size_t>(config.devices), 0),
         pageWrites_(static_cast<std::size_t>(config.devices)),
         finishAnswers_(static_cast<std::size_t>(config.devices), -1) {}
 
-  ~Impl() {
-    for (auto& core : cores_)
-      core->stop();
-    if (wakeFd_ >= 0)
-      ::close(wakeFd_);
-  }
+  ~Impl() = default;
 
   // simavr has no call that frees what it read.
   static void freeFirmware(elf_firmware_t& firmware) {
@@ -64,11 +62,6 @@ class McuBus::Impl final : public McuListener {
   }
 
   bool start(std::string& error) {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) {
-      error = "cannot make an eventfd";
-      return false;
-    }
     DeviceFlash app{};
     if (!config_.appPath.empty() && !readHexFile(config_.appPath, app, error))
       return false;
@@ -137,48 +130,22 @@ class McuBus::Impl final : public McuListener {
     freeFirmwares();
     if (pacing_ == McuPacing::kVirtual)
       return true;
-    // Time zero a little ahead, so that every thread is up before any MCU has to run.
-    timeZero_ = Clock::now() + std::chrono::milliseconds(20);
+    const int threads = std::min({StepPool::processors(), kMostThreads,
+                                  (config_.devices + kMcusPerThread - 1) / kMcusPerThread});
+    pool_ = std::make_unique<StepPool>(std::max(threads, 1));
+    timeZero_ = Clock::now();
     for (auto& core : cores_)
-      core->start(timeZero_);
-    // Bytes read before time zero would reach MCUs that are not running yet, and be lost.
-    std::this_thread::sleep_until(timeZero_);
+      core->measureAgainst(timeZero_);
     return true;
   }
 
-  bool waitForApplications(std::chrono::milliseconds limit) {
-    if (pacing_ == McuPacing::kVirtual)
-      return runToApplications(limit);
-    const auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      if (std::all_of(cores_.begin(), cores_.end(),
-                      [](const auto& core) { return core->inApplication(); }))
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
-  // A read's bytes reach the line an adapter's latency after it began at the soonest: until they
-  // are delivered, the MCUs run no further than that. A thread that serves the line late (a busy
-  // machine) then holds the MCUs back, which costs nothing unless one has to answer meanwhile,
-  // and a byte never reaches an MCU after its time, which would shift what it does.
-  void readStarts() {
-    readStartNs_ =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - timeZero_).count();
-  }
-
-  std::int64_t inputHorizon() const override {
-    const std::int64_t started = readStartNs_;
-    return started == kNoRead ? kNoRead : started + kAdapterLatencyNs - kLineByteNs;
-  }
-
-  void lineIn(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs,
-              std::vector<Message>& messages) {
-    deliver(bytes, count, readStartNs_ + kAdapterLatencyNs, nowUs, messages);
-    readStartNs_ = kNoRead;
-    for (auto& core : cores_)
-      core->wake();
+  Clock::time_point lineZero() const { return timeZero_ + std::chrono::nanoseconds(originNs_); }
+  std::int64_t heardToNs() const { return lineFreeNs_ - originNs_; }
+  std::int64_t selfProgrammingEndNs() const {
+    std::int64_t end = -1;
+    for (const auto& core : cores_)
+      end = std::max(end, core->selfProgrammingEndNs());
+    return end < 0 ? -1 : end - originNs_;
   }
 
   void lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs,
@@ -187,20 +154,32 @@ class McuBus::Impl final : public McuListener {
   }
 
   // Within one byte time the MCUs never hear each other, nor the flasher them: each runs up to ns
-  // on its own, and then the line settles what they sent.
+  // on its own (a share of them on each thread of the pool), and then the line settles what they
+  // sent, MCU by MCU in their order.
   void runTo(std::int64_t ns) {
-    for (auto& core : cores_)
-      core->runTo(originNs_ + ns);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t n = 0; n < cores_.size(); ++n)
+    const std::int64_t to = originNs_ + ns;
+    if (pool_ && pool_->threads() > 1) {
+      const auto shares = static_cast<std::size_t>(pool_->threads());
+      pool_->run([this, to, shares](int share) {
+        for (auto n = static_cast<std::size_t>(share); n < cores_.size(); n += shares)
+          cores_[n]->runTo(to);
+      });
+    } else {
+      for (auto& core : cores_)
+        core->runTo(to);
+    }
+    for (std::size_t n = 0; n < cores_.size(); ++n) {
+      for (const auto& [startNs, value] : sent_[n])
+        line_.transmit(static_cast<int>(n), startNs, value);
+      sent_[n].clear();
       line_.progress(static_cast<int>(n), cores_[n]->progressNs());
+    }
     settle(line_.takeSettled());
   }
 
   // A byte still unsettled ends a byte time after its start at the soonest; one not yet sent, a
   // byte time after the MCU that is least far.
   std::int64_t nextReplyBoundNs() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
     std::int64_t from = line_.firstPendingStartNs();
     for (const auto& core : cores_)
       from = std::min(from, core->progressNs());
@@ -208,7 +187,6 @@ class McuBus::Impl final : public McuListener {
   }
 
   std::vector<TimedReply> takeTimedReplies() {
-    const std::lock_guard<std::mutex> lock(mutex_);
     std::vector<TimedReply> replies;
     for (std::size_t i = 0; i < ready_.size(); ++i)
       replies.push_back(TimedReply{readyEndNs_[i] - originNs_, ready_[i]});
@@ -217,97 +195,66 @@ class McuBus::Impl final : public McuListener {
     return replies;
   }
 
-  // The bytes go to the MCUs a chunk at a time, each as soon as it is parsed: a chunk takes far
-  // longer on the line than here (a sanitizer's build parses a page frame in most of a
-  // millisecond), so the MCUs are held back no longer than they must be.
+  // Each MCU hears the flasher's bytes as its line faults let it, each at its time on the line.
   void deliver(const std::uint8_t* bytes, std::size_t count, std::int64_t earliestNs,
                std::int64_t readUs, std::vector<Message>& messages) {
     std::vector<std::vector<std::pair<std::int64_t, std::uint8_t>>> deliveries(cores_.size());
-    std::vector<MessageSeen> completedAt;
-    for (std::size_t from = 0; from < count; from += kDeliveryChunk) {
-      const std::size_t to = std::min(count, from + kDeliveryChunk);
-      for (auto& delivery : deliveries)
-        delivery.clear();
-      completedAt.clear();
-      for (std::size_t i = from; i < to; ++i) {
-        if (messageByte_ == 0) {
-          startMessage(bytes[i]);
-          for (McuLineFault* fault : faultsHere(LineFaultType::kInsert, 0)) {
-            for (std::uint8_t extra : fault->bytes) {
-              const std::int64_t atNs = std::max({earliestNs, lineFreeNs_, afterInsertsEndNs_});
-              lineFreeNs_ = atNs + kLineByteNs;
-              deliveries[static_cast<std::size_t>(fault->mcu - 1)].emplace_back(atNs, extra);
-            }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (messageByte_ == 0) {
+        startMessage(bytes[i]);
+        for (McuLineFault* fault : faultsHere(LineFaultType::kInsert, 0)) {
+          for (std::uint8_t extra : fault->bytes) {
+            const std::int64_t atNs = std::max({earliestNs, lineFreeNs_, afterInsertsEndNs_});
+            lineFreeNs_ = atNs + kLineByteNs;
+            deliveries[static_cast<std::size_t>(fault->mcu - 1)].emplace_back(atNs, extra);
           }
         }
-        // A byte inserted after the last message goes before anything that follows it.
-        const std::int64_t startNs = std::max({earliestNs, lineFreeNs_, afterInsertsEndNs_});
-        lineFreeNs_ = startNs + kLineByteNs;
-        const auto damaged = faultsHere(LineFaultType::kDamage, messageByte_);
-        const auto dropped = faultsHere(LineFaultType::kDrop, messageByte_);
-        for (std::size_t n = 0; n < cores_.size(); ++n) {
-          const int mcu = static_cast<int>(n) + 1;
-          std::uint8_t value = bytes[i];
-          if (mcu == config_.corruptDevice && inPages_ && pagesInRun_ == config_.corruptPage &&
-              messageByte_ == kCorruptedOffset)
-            value ^= kCorruptionMask;
-          for (const McuLineFault* fault : damaged)
-            if (fault->mcu == mcu)
-              value = fault->value;
-          if (std::none_of(dropped.begin(), dropped.end(),
-                           [mcu](const McuLineFault* fault) { return fault->mcu == mcu; }))
-            deliveries[n].emplace_back(startNs, value);
-        }
-        ++messageByte_;
-        const std::size_t before = messages.size();
-        reader_.receive(bytes + i, 1, readUs, messages);
-        // Bytes for one MCU after a message: on the line for their byte times, from MS after
-        // its last byte (the flasher's next message comes after its reply window).
-        if (messages.size() > before) {
-          for (McuLineFault* fault : faultsOfMessage(LineFaultType::kInsertAfter)) {
-            std::int64_t atNs = lineFreeNs_ + std::int64_t{fault->afterMs} * 1000000;
-            for (std::uint8_t extra : fault->bytes) {
-              deliveries[static_cast<std::size_t>(fault->mcu - 1)].emplace_back(atNs, extra);
-              atNs += kLineByteNs;
-            }
-            afterInsertsEndNs_ = std::max(afterInsertsEndNs_, atNs);
+      }
+      // A byte inserted after the last message goes before anything that follows it.
+      const std::int64_t startNs = std::max({earliestNs, lineFreeNs_, afterInsertsEndNs_});
+      lineFreeNs_ = startNs + kLineByteNs;
+      const auto damaged = faultsHere(LineFaultType::kDamage, messageByte_);
+      const auto dropped = faultsHere(LineFaultType::kDrop, messageByte_);
+      for (std::size_t n = 0; n < cores_.size(); ++n) {
+        const int mcu = static_cast<int>(n) + 1;
+        std::uint8_t value = bytes[i];
+        if (mcu == config_.corruptDevice && inPages_ && pagesInRun_ == config_.corruptPage &&
+            messageByte_ == kCorruptedOffset)
+          value ^= kCorruptionMask;
+        for (const McuLineFault* fault : damaged)
+          if (fault->mcu == mcu)
+            value = fault->value;
+        if (std::none_of(dropped.begin(), dropped.end(),
+                         [mcu](const McuLineFault* fault) { return fault->mcu == mcu; }))
+          deliveries[n].emplace_back(startNs, value);
+      }
+      ++messageByte_;
+      const std::size_t before = messages.size();
+      reader_.receive(bytes + i, 1, readUs, messages);
+      // Bytes for one MCU after a message: on the line for their byte times, from MS after
+      // its last byte (the flasher's next message comes after its reply window).
+      if (messages.size() > before) {
+        for (McuLineFault* fault : faultsOfMessage(LineFaultType::kInsertAfter)) {
+          std::int64_t atNs = lineFreeNs_ + std::int64_t{fault->afterMs} * 1000000;
+          for (std::uint8_t extra : fault->bytes) {
+            deliveries[static_cast<std::size_t>(fault->mcu - 1)].emplace_back(atNs, extra);
+            atNs += kLineByteNs;
           }
+          afterInsertsEndNs_ = std::max(afterInsertsEndNs_, atNs);
         }
-        for (std::size_t m = before; m < messages.size(); ++m)
-          completedAt.push_back(parsed(messages[m], lineFreeNs_));
       }
       // Known before any MCU can answer them: an answer starts after the message's last byte.
-      if (!completedAt.empty()) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        messages_.insert(messages_.end(), completedAt.begin(), completedAt.end());
-      }
-      for (std::size_t n = 0; n < cores_.size(); ++n)
-        cores_[n]->receive(deliveries[n]);
+      for (std::size_t m = before; m < messages.size(); ++m)
+        messages_.push_back(parsed(messages[m], lineFreeNs_));
     }
-  }
-
-  int wakeFd() const { return wakeFd_; }
-
-  std::vector<std::uint8_t> takeReplies(std::vector<Clock::time_point>* arrivals) {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::uint8_t> replies;
-    replies.swap(ready_);
-    if (arrivals != nullptr) {
-      for (std::int64_t ns : readyEndNs_)
-        arrivals->push_back(timeZero_ + std::chrono::nanoseconds(ns));
-    }
-    readyEndNs_.clear();
-    return replies;
+    for (std::size_t n = 0; n < cores_.size(); ++n)
+      cores_[n]->receive(deliveries[n]);
   }
 
   McuReport stop(const DeviceFlash* expected, const std::string& expectedName) {
-    for (auto& core : cores_) {
-      core->stop();
+    pool_.reset();
+    for (auto& core : cores_)
       core->finishStats();
-    }
-    const std::lock_guard<std::mutex> lock(mutex_);
     settle(line_.takeAll());
     McuReport report;
     report.firmware = config_.firmwarePath;
@@ -319,41 +266,13 @@ class McuBus::Impl final : public McuListener {
     return report;
   }
 
-  // On real time the other cores wake to shorten their waits to the byte's end (settleDueNs).
-  void transmitted(int mcu, std::int64_t startNs, std::uint8_t value) override {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      line_.transmit(mcu, startNs, value);
-    }
-    if (pacing_ != McuPacing::kRealTime)
-      return;
-    for (std::size_t n = 0; n < cores_.size(); ++n)
-      if (static_cast<int>(n) != mcu)
-        cores_[n]->wake();
-  }
-
-  std::int64_t settleDueNs() const override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const std::int64_t start = line_.firstPendingStartNs();
-    return start >= INT64_MAX - kLineByteNs ? INT64_MAX : start + kLineByteNs;
-  }
-
-  void progressed(int mcu, std::int64_t atNs) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    line_.progress(mcu, atNs);
-    if (settle(line_.takeSettled())) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-    }
-  }
-
- private:
-  // On virtual time: runs the MCUs a millisecond at a time until every one is in its application,
-  // and makes that the line's time zero.
-  bool runToApplications(std::chrono::milliseconds limit) {
+  bool waitForApplications(std::chrono::milliseconds limit) {
     const std::int64_t limitNs = std::chrono::nanoseconds(limit).count();
     for (std::int64_t ns = 0; ns <= limitNs; ns += kApplicationStepNs) {
       runTo(ns);
+      // On real time, a step ahead of the wall clock and then a wait until it catches up.
+      if (pacing_ == McuPacing::kRealTime)
+        std::this_thread::sleep_until(timeZero_ + std::chrono::nanoseconds(ns));
       if (std::all_of(cores_.begin(), cores_.end(),
                       [](const auto& core) { return core->inApplication(); })) {
         originNs_ = ns;
@@ -363,6 +282,12 @@ class McuBus::Impl final : public McuListener {
     return false;
   }
 
+  // From the thread that runs that MCU: the line takes it once the step is over.
+  void transmitted(int mcu, std::int64_t startNs, std::uint8_t value) override {
+    sent_[static_cast<std::size_t>(mcu)].emplace_back(startNs, value);
+  }
+
+ private:
   // The byte that starts the flasher's next message: which message it is, as the line's faults
   // name them. A fault applies to the first such message only.
   void startMessage(std::uint8_t first) {
@@ -423,8 +348,7 @@ class McuBus::Impl final : public McuListener {
   }
 
   // Merged bytes: accounted to the message they answer, then on their way to the flasher.
-  bool settle(const std::vector<MergedByte>& bytes) {
-    bool any = false;
+  void settle(const std::vector<MergedByte>& bytes) {
     for (const MergedByte& byte : bytes) {
       if (byte.mcus.size() > 1) {
         ++lineCollisions_;
@@ -447,16 +371,13 @@ class McuBus::Impl final : public McuListener {
             finishAnswers_[mcu] = toMs(answerNs);
         }
       }
-      if (const std::int64_t silentFrom = silentFromNs_;
-          silentFrom >= 0 && byte.startNs >= silentFrom)
+      if (silentFromNs_ >= 0 && byte.startNs >= silentFromNs_)
         continue;
       if (answered != nullptr && byte.value == kAck)
         ++answered->acks;
       ready_.push_back(byte.value);
       readyEndNs_.push_back(byte.endNs);
-      any = true;
     }
-    return any;
   }
 
   // As the protocol model counts them, from the acknowledgements that reached the flasher.
@@ -584,8 +505,6 @@ class McuBus::Impl final : public McuListener {
                        [mcu](const McuConfig::StuckBit& stuck) { return stuck.mcu == mcu; });
   }
 
-  static constexpr std::size_t kDeliveryChunk = 32;  // 320 us on the line
-  static constexpr std::int64_t kNoRead = INT64_MAX;
   static constexpr std::int64_t kApplicationStepNs = 1000000;
 
   McuConfig config_;
@@ -595,9 +514,9 @@ class McuBus::Impl final : public McuListener {
   std::vector<std::vector<std::uint8_t>> initial_;  // each MCU's whole flash once loaded
   std::vector<std::uint32_t> spmPageSizes_;
   Clock::time_point timeZero_;
-  int wakeFd_ = -1;
+  std::unique_ptr<StepPool> pool_;  // on real time
 
-  // The flasher's side of the line, read by the thread that serves it.
+  // The flasher's side of the line.
   DeviceBus& reader_;  // finds where the flasher's messages end
   std::int64_t lineFreeNs_ = 0;
   std::int64_t afterInsertsEndNs_ = 0;  // the end of the bytes --insert-after put on the line
@@ -609,11 +528,11 @@ class McuBus::Impl final : public McuListener {
   std::vector<int> lineFaultState_ = std::vector<int>(config_.lineFaults.size(), kFaultPending);
   bool inPages_ = false;
   int pagesInRun_ = 0;
-  std::atomic<std::int64_t> silentFromNs_{-1};      // set here, read where replies settle
-  std::atomic<std::int64_t> readStartNs_{kNoRead};  // a read under way, for inputHorizon
+  std::int64_t silentFromNs_ = -1;
 
-  mutable std::mutex mutex_;  // guards everything below
+  // The MCUs' side of the line.
   ReplyLine line_;
+  std::vector<std::vector<std::pair<std::int64_t, std::uint8_t>>> sent_;  // in the step, per MCU
   std::vector<MessageSeen> messages_;
   std::vector<std::uint8_t> ready_;
   std::vector<std::int64_t> readyEndNs_;  // when each byte of ready_ was whole on the line
@@ -635,26 +554,21 @@ bool McuBus::waitForApplications(std::chrono::milliseconds limit) {
   return impl_->waitForApplications(limit);
 }
 
-void McuBus::readStarts() {
-  impl_->readStarts();
-}
-
-void McuBus::lineIn(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs,
-                    std::vector<Message>& messages) {
-  impl_->lineIn(bytes, count, nowUs, messages);
-}
-
-int McuBus::wakeFd() const {
-  return impl_->wakeFd();
-}
-
-std::vector<std::uint8_t> McuBus::takeReplies(std::vector<Clock::time_point>* arrivals) {
-  return impl_->takeReplies(arrivals);
+McuBus::Clock::time_point McuBus::lineZero() const {
+  return impl_->lineZero();
 }
 
 void McuBus::lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs,
                       std::int64_t readUs, std::vector<Message>& messages) {
   impl_->lineInAt(bytes, count, startNs, readUs, messages);
+}
+
+std::int64_t McuBus::heardToNs() const {
+  return impl_->heardToNs();
+}
+
+std::int64_t McuBus::selfProgrammingEndNs() const {
+  return impl_->selfProgrammingEndNs();
 }
 
 void McuBus::runTo(std::int64_t ns) {

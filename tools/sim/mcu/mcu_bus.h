@@ -10,14 +10,14 @@
 #include "mcu_config.h"
 #include "mcu_report.h"
 
-// How the MCUs' time moves: with real time, each MCU in a thread of its own (busflash-sim on a
-// terminal); or with a virtual line's clock, only as far as its caller runs them.
+// How the MCUs' time moves: with the wall clock (busflash-sim on a terminal, through McuPacer), or
+// with a virtual line's clock. Either way their caller runs them up to a time on the line.
 enum class McuPacing { kRealTime, kVirtual };
 
 // N simulated microcontrollers running real firmware on one line. It knows nothing of the
-// terminal: bytes the flasher wrote go in with the time they were read, and the bytes the MCUs
-// answer come out, merged as the line merges them, once their time on the line has come; a file
-// descriptor becomes readable whenever some are waiting.
+// terminal: bytes the flasher wrote go in with their time on the line, the MCUs run up to the
+// line's time, and the bytes they answer come out merged as the line merges them, each with the
+// time it is whole on the line. Times are ns from the line's time zero.
 class McuBus {
  public:
   using Clock = std::chrono::steady_clock;
@@ -28,31 +28,26 @@ class McuBus {
   McuBus(const McuBus&) = delete;
   McuBus& operator=(const McuBus&) = delete;
 
-  // Loads the firmware (and --app) into every MCU and, on real time, starts them and returns at
-  // their time zero, once they run and can take bytes. On virtual time nothing runs until runTo.
+  // Loads the firmware (and --app) into every MCU. On real time the line's time zero is now, and
+  // the MCUs of a long line are shared out to a few threads.
   bool start(std::string& error);
 
-  // Waits until every MCU runs its application, as after --app; false after the limit. On
-  // virtual time it runs them there, and the line's time zero is where they all are.
+  // Runs the MCUs a millisecond at a time until every one runs its application, as after --app
+  // (on real time, no faster than the wall clock); false after the limit. The line's time zero is
+  // then where they all are.
   bool waitForApplications(std::chrono::milliseconds limit);
 
-  // A read of the flasher's bytes begins: until lineIn, no MCU runs to where they could be due.
-  void readStarts();
-  // The bytes of that read, none perhaps, read at nowUs: they go onto the line in order, one byte
-  // time each, from the adapter's latency after the read began. messages gets those the reader
-  // completed.
-  void lineIn(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs,
-              std::vector<Message>& messages);
+  // On real time: the wall clock's reading at the line's time zero.
+  Clock::time_point lineZero() const;
 
-  // Readable (an eventfd) while takeReplies has bytes to give.
-  int wakeFd() const;
-  // arrivals, when given, gets when each byte was whole on the line.
-  std::vector<std::uint8_t> takeReplies(std::vector<Clock::time_point>* arrivals = nullptr);
-
-  // On virtual time, ns from the line's time zero. The bytes put on the line from startNs (or
-  // once the line is free), one byte time each, and read at readUs.
+  // The bytes put on the line from startNs (or once the line is free), one byte time each, and
+  // read at readUs. messages gets those the reader completed.
   void lineInAt(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs,
                 std::int64_t readUs, std::vector<Message>& messages);
+  // Where the flasher's bytes given so far end on the line: more can start there at the soonest.
+  std::int64_t heardToNs() const;
+  // When the last page erase or write under way on any MCU ends; -1 when none is.
+  std::int64_t selfProgrammingEndNs() const;
   // Runs every MCU up to ns; the bytes they answered that are whole on the line by then wait in
   // takeTimedReplies.
   void runTo(std::int64_t ns);

@@ -17,20 +17,20 @@ bool McuBus::waitForApplications(std::chrono::milliseconds) {
   return false;
 }
 
-void McuBus::readStarts() {}
-
-void McuBus::lineIn(const std::uint8_t*, std::size_t, std::int64_t, std::vector<Message>&) {}
-
-int McuBus::wakeFd() const {
-  return -1;
-}
-
-std::vector<std::uint8_t> McuBus::takeReplies(std::vector<Clock::time_point>*) {
+McuBus::Clock::time_point McuBus::lineZero() const {
   return {};
 }
 
 void McuBus::lineInAt(const std::uint8_t*, std::size_t, std::int64_t, std::int64_t,
                       std::vector<Message>&) {}
+
+std::int64_t McuBus::heardToNs() const {
+  return 0;
+}
+
+std::int64_t McuBus::selfProgrammingEndNs() const {
+  return -1;
+}
 
 void McuBus::runTo(std::int64_t) {}
 

@@ -6,21 +6,13 @@
 #include <avr_uart.h>
 #include <sim_avr.h>
 #include <sim_elf.h>
-#include <sys/prctl.h>
-#include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
 
-// A core that is running code is let to trail real time by this much between catch-ups; a
-// sleeping core waits exactly until its next timer or byte, or the longest wait, and reports its
-// progress at least that often; while an answer waits to settle on the line, no longer than to
-// that answer's end.
-constexpr std::int64_t kRunSliceNs = 50000;
-constexpr std::int64_t kLongestWaitNs = 1000000;
-constexpr std::int64_t kSpinNs = 300000;
 constexpr std::uint64_t kInstructionCycles = 8;  // an instruction and the taking of an interrupt
 
 // The simavr flash module's ioctl calls back with only its own io block: this tells it whose.
@@ -78,7 +70,6 @@ McuCore::McuCore(const McuCoreSetup& setup, McuListener& listener)
     : setup_(setup), listener_(listener) {}
 
 McuCore::~McuCore() {
-  stop();
   if (avr_ != nullptr)
     avr_terminate(avr_);
 }
@@ -191,38 +182,13 @@ bool McuCore::checkBootFuses(const elf_firmware_t& firmware, std::string& error)
   return false;
 }
 
-void McuCore::start(Clock::time_point timeZero) {
+void McuCore::measureAgainst(Clock::time_point timeZero) {
   timeZero_ = timeZero;
   realTime_ = true;
-  thread_ = std::thread([this] { run(); });
 }
 
 void McuCore::receive(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    arriving_.insert(arriving_.end(), bytes.begin(), bytes.end());
-    arrived_ = true;
-  }
-  wake_.notify_one();
-}
-
-void McuCore::wake() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    arrived_ = true;
-  }
-  wake_.notify_one();
-}
-
-void McuCore::stop() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    arrived_ = true;
-  }
-  wake_.notify_one();
-  if (thread_.joinable())
-    thread_.join();
+  arriving_.insert(arriving_.end(), bytes.begin(), bytes.end());
 }
 
 std::int64_t McuCore::cyclesToNs(std::uint64_t cycles) const {
@@ -241,7 +207,7 @@ std::int64_t McuCore::nowNs() const {
 }
 
 // How far behind real time an MCU runs shows where it meets the line: a byte it sends leaves
-// this late, a byte it receives arrives after its time (see takeInput).
+// this late.
 //
 // A byte written to UDR goes out once the one before it has: the shift register takes it, and
 // one bit time later the data register is free for the next (UDRE), a byte before the transmit
@@ -397,28 +363,21 @@ void McuCore::fixUartTiming() {
 }
 
 void McuCore::takeInput() {
-  std::vector<std::pair<std::int64_t, std::uint8_t>> arrived;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    arrived.swap(arriving_);
-    arrived_ = stopping_;
-  }
-  if (arrived.empty())
+  if (arriving_.empty())
     return;
-  for (const auto& [ns, value] : arrived) {
+  for (const auto& [ns, value] : arriving_) {
     std::uint64_t cycle = nsToCycles(ns);
-    // On virtual time a core stops only between instructions, a few cycles past where it was
-    // run to, and the line's next byte may start right there: it goes in at once.
-    if (!realTime_ && cycle < avr_->cycle && avr_->cycle - cycle <= kInstructionCycles)
+    // A core stops only between instructions, a few cycles past where it was run to, and the
+    // line's next byte may start right there: it goes in at once.
+    if (cycle < avr_->cycle && avr_->cycle - cycle <= kInstructionCycles)
       cycle = avr_->cycle;
     if (cycle < avr_->cycle) {
       ++stats_.lateInputs;
-      if (realTime_)
-        stats_.maxBehindNs = std::max(stats_.maxBehindNs, cyclesToNs(avr_->cycle) - ns);
       cycle = avr_->cycle;
     }
     input_.emplace_back(cycle, value);
   }
+  arriving_.clear();
   scheduleInput();
 }
 
@@ -430,48 +389,19 @@ void McuCore::scheduleInput() {
         onInputDue, this);
 }
 
-void McuCore::run() {
-  // Waits of tens of microseconds must end on time, not up to 50 us later as timer slack allows.
-  ::prctl(PR_SET_TIMERSLACK, 1UL);
-  for (;;) {
-    // Real time first, then the horizon, then the bytes: a read the line began after this horizon
-    // puts its bytes on the line later than now.
-    const std::int64_t now = nowNs();
-    const std::int64_t horizon = listener_.inputHorizon();
-    takeInput();
-    if (advanceTo(std::min(now, horizon)))
-      stats_.maxAheadNs = std::max(stats_.maxAheadNs, cyclesToNs(avr_->cycle) - nowNs());
-    const bool stopped = halted();
-    listener_.progressed(setup_.number, progressNs());
-
-    // Until the next thing that can happen: a sleeping core's next timer (an input byte is one),
-    // a running core's next slice.
-    std::int64_t waitNs = kLongestWaitNs;
-    if (horizon < now) {
-      waitNs = -1;  // until the bytes being read are here
-    } else if (!stopped && avr_->state != cpu_Sleeping) {
-      waitNs = kRunSliceNs;
-    } else if (!stopped && avr_->cycle_timers.timer != nullptr) {
-      const std::int64_t next = cyclesToNs(avr_->cycle_timers.timer->when) - nowNs();
-      waitNs = std::clamp<std::int64_t>(next, 0, kLongestWaitNs);
-    }
-    // A byte an MCU sends reaches the flasher only once every MCU has run past its end: while
-    // one waits, a sleeping core wakes at that end, or a run slice on, not its longest wait on.
-    const std::int64_t settle = listener_.settleDueNs();
-    if (waitNs >= 0 && settle != INT64_MAX)
-      waitNs = std::min(waitNs, std::max(settle - nowNs(), kRunSliceNs));
-    if (!waitFor(waitNs))
-      break;
-  }
-  finishStats();
-  timespec cpu{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-  stats_.cpuSeconds = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9;
-}
-
+// On real time it keeps how far ahead of the wall clock the core ran, and the time running it took;
+// virtual time shows nothing of the host.
 void McuCore::runTo(std::int64_t ns) {
+  if (!realTime_) {
+    takeInput();
+    advanceTo(ns);
+    return;
+  }
+  const Clock::time_point began = Clock::now();
   takeInput();
-  advanceTo(ns);
+  if (advanceTo(ns))
+    stats_.maxAheadNs = std::max(stats_.maxAheadNs, cyclesToNs(avr_->cycle) - nowNs());
+  stats_.cpuSeconds += std::chrono::duration<double>(Clock::now() - began).count();
 }
 
 // Runs the core from where it is up to ns; true when it ran at all.
@@ -514,32 +444,17 @@ std::int64_t McuCore::progressNs() const {
   return halted() ? INT64_MAX : cyclesToNs(avr_->cycle);
 }
 
-void McuCore::finishStats() {
-  stats_.simulatedNs = cyclesToNs(avr_->cycle);
+std::int64_t McuCore::selfProgrammingEndNs() const {
+  if (!spmBusy_ || halted())
+    return -1;
+  for (const avr_cycle_timer_slot_t* t = avr_->cycle_timers.timer; t != nullptr; t = t->next)
+    if (t->timer == onSpmDone)
+      return cyclesToNs(t->when);
+  return -1;
 }
 
-// A thread woken from a sleep can come back a millisecond late on a busy or virtual machine, so
-// the last stretch before something is due is spent spinning; a wait that only caps the sleep
-// (nothing due within it) has no deadline to meet and never spins, nor does a wait for bytes
-// being read (waitNs < 0), which the line ends with wake(). False once stopped.
-bool McuCore::waitFor(std::int64_t waitNs) {
-  if (waitNs < 0) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_for(lock, std::chrono::nanoseconds(kLongestWaitNs),
-                   [this] { return stopping_ || arrived_.load(); });
-    return !stopping_;
-  }
-  const std::int64_t until = nowNs() + waitNs;
-  const bool due = waitNs < kLongestWaitNs;
-  if (!due || waitNs > kSpinNs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_for(lock, std::chrono::nanoseconds(due ? waitNs - kSpinNs : waitNs),
-                   [this] { return stopping_ || arrived_.load(); });
-  }
-  while (due && !arrived_.load(std::memory_order_relaxed) && nowNs() < until) {
-  }
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return !stopping_;
+void McuCore::finishStats() {
+  stats_.simulatedNs = cyclesToNs(avr_->cycle);
 }
 
 DeviceFlash McuCore::flash() const {

@@ -1,13 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,13 +17,6 @@ struct elf_firmware_t;
 class McuListener {
  public:
   virtual void transmitted(int mcu, std::int64_t startNs, std::uint8_t value) = 0;
-  virtual void progressed(int mcu, std::int64_t atNs) = 0;
-  // How far an MCU may run (ns from time zero): short of the bytes of a read under way, which
-  // are not yet delivered; INT64_MAX when none is.
-  virtual std::int64_t inputHorizon() const = 0;
-  // When the line's first byte still unsettled has ended (ns from time zero), so that every MCU
-  // has run past it and it can go to the flasher; INT64_MAX when none is.
-  virtual std::int64_t settleDueNs() const = 0;
 
  protected:
   ~McuListener() = default;
@@ -54,7 +43,7 @@ struct McuCoreStats {
   std::int64_t maxBehindNs = 0;  // how late it sent a byte, or took one in, after its time
   std::int64_t maxAheadNs = 0;
   std::int64_t simulatedNs = 0;
-  double cpuSeconds = 0;
+  double cpuSeconds = 0;   // on real time, the time spent running it, whichever thread did
   int lateInputs = 0;      // bytes that reached it after their time on the line
   int spmPageWrites = 0;   // SPM page writes (of SPM_PAGESIZE bytes)
   int spmWhileBusy = 0;    // SPM operations started before the previous one had finished
@@ -65,10 +54,9 @@ struct McuCoreStats {
   std::int64_t longestHoldNs = 0;
 };
 
-// One simulated microcontroller running real firmware in simavr. It is paced either by a thread
-// of its own to real time (start) or by its caller to a virtual clock (runTo). Bytes for its UART
-// receiver come with their time on the line; the bytes it transmits go to the listener, and on
-// real time its progress too.
+// One simulated microcontroller running real firmware in simavr, run by its caller up to a time
+// on the line (runTo), whether that time is virtual or the wall clock's. Bytes for its UART
+// receiver come with their time on the line; the bytes it transmits go to the listener.
 class McuCore {
  public:
   using Clock = std::chrono::steady_clock;
@@ -82,25 +70,24 @@ class McuCore {
   static void quietSimavr();
 
   bool load(elf_firmware_t& firmware, std::string& error);
-  // Real time: a thread of its own runs the core, time zero being timeZero.
-  void start(Clock::time_point timeZero);
-  // Virtual time, on the caller's thread: takes the bytes received so far and runs the core up to
-  // ns from time zero (no further back than it already is).
+  // Paced by the wall clock, its time zero being timeZero: how far behind it runs is measured.
+  void measureAgainst(Clock::time_point timeZero);
+  // Takes the bytes received so far and runs the core up to ns from time zero (no further back
+  // than it already is).
   void runTo(std::int64_t ns);
   // How far it has run, ns from time zero; INT64_MAX once halted, when it sends nothing more.
   std::int64_t progressNs() const;
-  // On virtual time, before stats() is read.
+  // Before stats() is read.
   void finishStats();
+  // When the page erase or write under way ends (ns from time zero); -1 when none is.
+  std::int64_t selfProgrammingEndNs() const;
 
   // Bytes whose start bits reach the receiver at the given times (ns from time zero, in order).
   void receive(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes);
-  // The horizon moved: look again.
-  void wake();
-  void stop();
 
-  // While it runs: whether its program counter is in the application area (below the boot
-  // section the firmware started from).
-  bool inApplication() const { return inApplication_.load(); }
+  // Whether its program counter is in the application area (below the boot section the firmware
+  // started from).
+  bool inApplication() const { return inApplication_; }
 
   // Once stopped.
   const McuCoreStats& stats() const { return stats_; }
@@ -121,10 +108,8 @@ class McuCore {
   static void onEnablePin(struct avr_irq_t* irq, std::uint32_t value, void* param);
 
   bool checkBootFuses(const elf_firmware_t& firmware, std::string& error) const;
-  void run();
   bool advanceTo(std::int64_t ns);
   bool halted() const;
-  bool waitFor(std::int64_t waitNs);
   void takeInput();
   void scheduleInput();
   void fixUartTiming();
@@ -148,15 +133,10 @@ class McuCore {
   std::vector<std::pair<std::int64_t, std::int64_t>> sentWhileEnabled_;  // bytes, start and end
   std::uint32_t resetPc_ = 0;
   Clock::time_point timeZero_;
-  bool realTime_ = false;  // paced by its own thread: how far behind real time it runs counts
+  bool realTime_ = false;  // paced by the wall clock: how far behind it runs counts
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<std::pair<std::int64_t, std::uint8_t>> arriving_;  // guarded by mutex_
-  bool stopping_ = false;                                        // guarded by mutex_
-  std::atomic<bool> arrived_{false};  // bytes arriving, a wake, or stopping: ends a wait
-  std::deque<std::pair<std::uint64_t, std::uint8_t>> input_;  // cycles; the thread's own
-  std::atomic<bool> inApplication_{false};
+  std::vector<std::pair<std::int64_t, std::uint8_t>> arriving_;  // ns, not yet taken in
+  std::deque<std::pair<std::uint64_t, std::uint8_t>> input_;     // cycles, taken in
+  bool inApplication_ = false;
   McuCoreStats stats_;
-  std::thread thread_;
 };

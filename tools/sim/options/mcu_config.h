@@ -51,7 +51,6 @@ struct McuConfig {
   bool txenActiveHigh = true;
 };
 
-// The line's timing, in microseconds, shared by the engine and its report.
-constexpr std::int64_t kLineByteNs = 10000;          // 10 bits at 1,000,000 baud
-constexpr std::int64_t kAdapterLatencyNs = 1000000;  // the flasher's write to the line, as USB's
-constexpr std::int64_t kMaxBehindNs = 1000000;       // an MCU later than this makes the run void
+// The line's timing, in nanoseconds, shared by the engine and its report.
+constexpr std::int64_t kLineByteNs = 10000;     // 10 bits at 1,000,000 baud
+constexpr std::int64_t kMaxBehindNs = 1000000;  // an MCU later than this makes the run void
