@@ -87,13 +87,24 @@ void noteDamage(const char* line, std::size_t length, std::size_t count) {
     --text;
   const std::size_t needed = kShortestRecord + 2 * count;
   const std::size_t digits = text < needed ? text : needed;
-  unsigned sum = 0;
-  std::uint8_t notHex = 0;
+  // The high and the low digits summed apart, and every digit's value or'ed: a digit that is
+  // not hex shows in the or, and only then do the sums need its value taken as 0.
+  unsigned highs = 0;
+  unsigned lows = 0;
+  unsigned any = 0;
   for (std::size_t k = 1; k + 1 < digits; k += 2) {
-    const std::uint8_t high = digitOf(line[k]);
-    const std::uint8_t low = digitOf(line[k + 1]);
-    notHex |= (high | low) & kNotHex;
-    sum += 16u * (high & 0x0F) + (low & 0x0F);
+    const unsigned high = digitOf(line[k]);
+    const unsigned low = digitOf(line[k + 1]);
+    any |= high | low;
+    highs += high;
+    lows += low;
+  }
+  std::uint8_t notHex = static_cast<std::uint8_t>(any & kNotHex);
+  unsigned sum = 16u * highs + lows;
+  if (notHex != 0) {
+    sum = 0;
+    for (std::size_t k = 1; k + 1 < digits; k += 2)
+      sum += 16u * hexDigit(line[k]) + hexDigit(line[k + 1]);
   }
   if ((digits & 1) == 0)  // the odd character at the end of a cut record
     notHex |= digitOf(line[digits - 1]) & kNotHex;
@@ -164,22 +175,39 @@ void takeLine(const char* line, std::size_t length) {
 
 // The file is read in blocks; the pieces of its lines are cut from them.
 struct BlockReader {
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+
   std::FILE* file;
   char block[65536];  // large enough that reading costs little beside the records
   std::size_t at;
   std::size_t end;
+  // Where the next CR and NUL lie in the block (end: none there), searched once a block rather
+  // than once a line: most files hold neither, and a line is short beside a call's cost.
+  std::size_t nextCr;
+  std::size_t nextNul;
 
   // The next byte, or EOF; peek leaves it to be read again.
   int next(bool peek = false) {
     if (at == end) {
       at = 0;
       end = std::fread(block, 1, sizeof block, file);
+      nextCr = nextNul = kUnknown;
       if (end == 0)
         return EOF;
     }
     const int c = static_cast<unsigned char>(block[at]);
     at += peek ? 0 : 1;
     return c;
+  }
+
+  // How many bytes from at come before the next c in the block (end - at when none).
+  std::size_t before(char c, std::size_t& next) {
+    if (next == kUnknown || next < at) {
+      const void* found = std::memchr(block + at, c, end - at);
+      next = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - block)
+                              : end;
+    }
+    return next - at;
   }
 };
 
@@ -188,10 +216,11 @@ BlockReader reader;
 // One piece of a line into buffer, as fgets reads it (at most capacity - 1 bytes, up to and
 // with an LF), but a CR that no CR or LF follows ends the line too: files with CR line ends
 // are read line by line, and CR LF (or CR CR LF) stays one line break. Where the platform's
-// text files end their lines in CR LF, the pair reads as LF. Returns the bytes read; 0 at the
-// end of the file.
-std::size_t readPiece(char* buffer, std::size_t capacity, bool joinCrLf) {
+// text files end their lines in CR LF, the pair reads as LF. Returns the bytes read (0 at the
+// end of the file); *seen is how many of them come before a NUL byte, if one is among them.
+std::size_t readPiece(char* buffer, std::size_t capacity, bool joinCrLf, std::size_t* seen) {
   std::size_t n = 0;
+  std::size_t nul = BlockReader::kUnknown;
   while (n + 1 < capacity) {
     // The bytes up to the next CR or LF, as many as the piece still holds, at once.
     if (reader.next(true) == EOF)
@@ -201,8 +230,11 @@ std::size_t readPiece(char* buffer, std::size_t capacity, bool joinCrLf) {
     span = span < capacity - 1 - n ? span : capacity - 1 - n;
     if (const void* lf = std::memchr(from, '\n', span))
       span = static_cast<std::size_t>(static_cast<const char*>(lf) - from);
-    if (const void* cr = std::memchr(from, '\r', span))
-      span = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
+    const std::size_t cr = reader.before('\r', reader.nextCr);
+    span = cr < span ? cr : span;
+    if (const std::size_t zero = reader.before('\0', reader.nextNul);
+        zero < span && nul == BlockReader::kUnknown)
+      nul = n + zero;
     std::memcpy(buffer + n, from, span);
     n += span;
     reader.at += span;
@@ -211,6 +243,8 @@ std::size_t readPiece(char* buffer, std::size_t capacity, bool joinCrLf) {
     const int c = reader.next();
     if (c == EOF)
       break;
+    if (c == '\0' && nul == BlockReader::kUnknown)
+      nul = n;
     buffer[n++] = static_cast<char>(c);
     if (c == '\n')
       break;
@@ -226,6 +260,7 @@ std::size_t readPiece(char* buffer, std::size_t capacity, bool joinCrLf) {
     }
   }
   buffer[n] = '\0';
+  *seen = nul == BlockReader::kUnknown ? n : nul;
   return n;
 }
 
@@ -259,16 +294,20 @@ int loadIntelHex(const char* path) {
     return kHexUnreadable;
   reader.file = file;
   reader.at = reader.end = 0;
+  reader.nextCr = reader.nextNul = BlockReader::kUnknown;
   const bool joinCrLf = textJoinsCrLf();
   bool first = true;
-  for (std::size_t n; (n = readPiece(lineBuffer, sizeof lineBuffer, joinCrLf)) > 0; first = false) {
+  std::size_t seen = 0;  // a piece is seen up to a NUL byte
+  for (std::size_t n; (n = readPiece(lineBuffer, sizeof lineBuffer, joinCrLf, &seen)) > 0;
+       first = false) {
     // Some editors begin a UTF-8 file with a byte order mark; it is no part of the first line.
-    if (first && n >= 3 && std::memcmp(lineBuffer, "\xEF\xBB\xBF", 3) == 0) {
+    if (first && seen >= 3 && std::memcmp(lineBuffer, "\xEF\xBB\xBF", 3) == 0) {
       std::memmove(lineBuffer, lineBuffer + 3, n - 2);
       n -= 3;
+      seen -= 3;
     }
     if (n > 0)
-      takeLine(lineBuffer, std::strlen(lineBuffer));  // a piece is seen up to a NUL byte
+      takeLine(lineBuffer, seen);
     lineNumber += n > 0 && (lineBuffer[n - 1] == '\n' || lineBuffer[n - 1] == '\r') ? 1 : 0;
   }
   // A stream error (a directory, an I/O error) must not pass for a complete file.
