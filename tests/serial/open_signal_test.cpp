@@ -65,12 +65,7 @@ using SignalInsideOpen = PtyPair;
 TEST_F(SignalInsideOpen, WaitsUntilCloseCanPutTheTerminalBack) {
   closeSlave();
   termios found{};
-  {
-    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::tcgetattr(fd, &found), 0);
-    ::close(fd);
-  }
+  ASSERT_NO_FATAL_FAILURE(settingsAsFound(&found));
   ASSERT_NE(found.c_lflag & ECHO, 0u);  // so that raw mode left behind shows
   struct Case {
     const char* name;

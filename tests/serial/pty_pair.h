@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,14 @@ class PtyPair : public testing::Test {
   }
 
   void openPort() { ASSERT_EQ(port.open(name, 1000000), kSerialOk); }
+
+  // The terminal's settings as another program would find them, through an open of its own.
+  void settingsAsFound(termios* found) {
+    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::tcgetattr(fd, found), 0);
+    ::close(fd);
+  }
 
   void send(const Bytes& bytes) {
     std::size_t done = 0;

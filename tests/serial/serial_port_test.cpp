@@ -836,12 +836,7 @@ using SignalDuringOpen = PtyPair;
 TEST_F(SignalDuringOpen, NeverLeavesTheTerminalChanged) {
   closeSlave();
   termios found{};
-  {
-    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::tcgetattr(fd, &found), 0);
-    ::close(fd);
-  }
+  ASSERT_NO_FATAL_FAILURE(settingsAsFound(&found));
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delayUs(0, 15000);
   int opensSeen = 0;
