@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "case_name.h"
+#include "hex_record.h"
 #include "run_command.h"
 #include "run_report.h"
 #include "temp_dir.h"
@@ -24,21 +25,7 @@ constexpr std::chrono::seconds kLimit{30};
 
 std::string record(std::uint32_t offset, const std::vector<std::uint8_t>& data,
                    std::uint8_t type = 0x00, const char* lineBreak = "\n") {
-  std::vector<std::uint8_t> fields = {static_cast<std::uint8_t>(data.size()),
-                                      static_cast<std::uint8_t>(offset >> 8),
-                                      static_cast<std::uint8_t>(offset), type};
-  fields.insert(fields.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  for (std::uint8_t field : fields)
-    sum += field;
-  fields.push_back(static_cast<std::uint8_t>(-sum & 0xFF));
-  std::string line = ":";
-  char pair[3];
-  for (std::uint8_t field : fields) {
-    std::snprintf(pair, sizeof pair, "%02X", field);
-    line += pair;
-  }
-  return line + lineBreak;
+  return hexRecord(offset, data, type, lineBreak);
 }
 
 std::string linear(std::uint16_t high) {

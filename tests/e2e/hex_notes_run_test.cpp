@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_record.h"
 #include "run_command.h"
 #include "temp_dir.h"
 
@@ -15,18 +16,7 @@ namespace {
 
 std::string record(unsigned offset, const std::vector<unsigned>& data, unsigned type = 0,
                    const char* lineBreak = "\n") {
-  unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) + type;
-  char text[16];
-  std::snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(data.size()), offset,
-                type);
-  std::string line = text;
-  for (unsigned byte : data) {
-    std::snprintf(text, sizeof text, "%02X", byte);
-    line += text;
-    sum += byte;
-  }
-  std::snprintf(text, sizeof text, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + text + lineBreak;
+  return hexRecord(offset, data, type, lineBreak);
 }
 
 // An application of 64 records of 16 bytes from 0x0000.

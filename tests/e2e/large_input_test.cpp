@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "hex_record.h"
 #include "run_command.h"
 #include "temp_dir.h"
 
@@ -23,17 +24,7 @@ namespace {
 constexpr std::size_t kPiece = 1023;  // the most the loader reads of a line at once
 
 std::string record(unsigned address, const std::vector<unsigned>& data) {
-  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF);
-  char text[16];
-  std::snprintf(text, sizeof text, ":%02X%04X00", static_cast<unsigned>(data.size()), address);
-  std::string line = text;
-  for (unsigned byte : data) {
-    std::snprintf(text, sizeof text, "%02X", byte);
-    line += text;
-    sum += byte;
-  }
-  std::snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + text;
+  return hexRecord(address, data);
 }
 
 // The flasher run by the simulator, which verifies the devices against verifyHex.

@@ -11,25 +11,14 @@
 #include <vector>
 
 #include "case_name.h"
+#include "hex_record.h"
 #include "temp_dir.h"
 
 namespace {
 
 // One record as a line, its checksum made right.
 std::string record(int type, unsigned address, const std::vector<int>& data) {
-  std::vector<int> bytes{static_cast<int>(data.size()), static_cast<int>(address >> 8 & 0xFF),
-                         static_cast<int>(address & 0xFF), type};
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  int sum = 0;
-  std::string line = ":";
-  char hex[3];
-  for (int b : bytes) {
-    std::snprintf(hex, sizeof hex, "%02X", b);
-    line += hex;
-    sum += b;
-  }
-  std::snprintf(hex, sizeof hex, "%02X", -sum & 0xFF);
-  return line + hex + "\n";
+  return hexRecord(address, data, static_cast<unsigned>(type));
 }
 
 const std::string kEnd = record(0x01, 0, {});
