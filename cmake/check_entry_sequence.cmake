@@ -1,6 +1,6 @@
 # The entry sequence must be four bytes, none of them a byte the line gives another meaning:
 # the count request, page and finish commands, the reset byte or the acknowledgement
-# (flasher/bus_wire.h). The bootloader matches it in the bytes after a quiet line, and a device
+# (wire/bus_wire.h). The bootloader matches it in the bytes after a quiet line, and a device
 # in a run takes those bytes as the messages they are. Usable alone as well:
 # cmake -DSEQUENCE=0x1B,0x42,0x46,0x4C -P check_entry_sequence.cmake
 function(busflash_check_entry_sequence sequence what)

@@ -3,7 +3,7 @@ messages of a normal run and its floor.
 
 Every pause, window, count and wire byte comes from `busflash-sim --protocol-timing`, which
 prints them from the flasher's own headers (flasher/protocol_timing.h,
-flasher/bootloader_protocol.h, flasher/bus_wire.h); none is written here.
+flasher/bootloader_protocol.h, wire/bus_wire.h); none is written here.
 """
 
 import dataclasses

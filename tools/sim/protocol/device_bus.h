@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bootloader_protocol.h"
+#include "firmware_image.h"
+#include "wire_bytes.h"
 
 // The devices on the simulated line. They all see every byte, so one parser stands for all
 // of them; they differ only in the faults they are told to show and in their flash.
