@@ -22,8 +22,8 @@ busflash_host_tools(busflash-inprocess)
 set(host ${CMAKE_BINARY_DIR}/host)
 
 set(table ${PROJECT_SOURCE_DIR}/tests/e2e/mcu_scenarios.txt)
-busflash_scenario_names(names ${table})
-foreach(name IN LISTS names)
+busflash_read_scenarios(${table})
+foreach(name IN LISTS scenario_names)
   add_test(NAME inprocess_mcu.${name}
            COMMAND ${host}/busflash-inprocess --table ${table}
                    --root ${PROJECT_SOURCE_DIR} --firmware ${CMAKE_BINARY_DIR} --scenario ${name})

@@ -1,12 +1,26 @@
-# The names of a scenario table's scenarios (its "scenario NAME" lines) in out, in table order;
-# the table is a configure dependency, so a new scenario becomes a test at once.
-function(busflash_scenario_names out table)
+# busflash_read_scenarios(TABLE): a scenario table's scenarios and their tags, in the caller's
+# scope: scenario_names (its "scenario NAME" lines, in table order) and, for each NAME and each
+# of its "tag TAG: TEXT" lines, scenario_NAME_TAG holding TEXT. The tags say where a scenario
+# runs (tests/support/scenario_table.h reads the same lines); the table is a configure
+# dependency, so a new scenario or tag takes effect at once. A TEXT holds no ';'.
+set(BUSFLASH_SCENARIO_TAGS virtual-only no-wine no-usb1 no-usb16 chips twice)
+function(busflash_read_scenarios table)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
-  file(STRINGS ${table} lines REGEX "^scenario ")
+  file(STRINGS ${table} lines REGEX "^(scenario|tag) ")
   set(names)
   foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^scenario +" "" name "${line}")
-    list(APPEND names ${name})
+    if(line MATCHES "^scenario +([^ ]+)$")
+      set(name ${CMAKE_MATCH_1})
+      list(APPEND names ${name})
+      foreach(tag IN LISTS BUSFLASH_SCENARIO_TAGS)
+        set(scenario_${name}_${tag} "" PARENT_SCOPE)
+      endforeach()
+    elseif(line MATCHES "^tag ([^:]+): *(.+)$" AND CMAKE_MATCH_1 IN_LIST BUSFLASH_SCENARIO_TAGS)
+      set(scenario_${name}_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}" PARENT_SCOPE)
+    else()
+      message(FATAL_ERROR "${table}: not a scenario NAME or tag TAG: TEXT line (the tags are "
+                          "${BUSFLASH_SCENARIO_TAGS}): ${line}")
+    endif()
   endforeach()
-  set(${out} ${names} PARENT_SCOPE)
+  set(scenario_names ${names} PARENT_SCOPE)
 endfunction()

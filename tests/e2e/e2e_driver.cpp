@@ -14,8 +14,10 @@
 //   --crlf              expect "\r\n" line breaks, as a Windows build prints them
 //   --limit-scale X     multiply every scenario's time limit by X (a slow emulator, a sanitizer)
 //   --sim-option OPT    give the simulator OPT in every scenario (repeatable)
-// Exits 0 when every scenario passed, 1 when one failed, 2 on a bad table or command line. A
-// scenario whose simulated MCUs fell behind real time is run again, up to three runs in all.
+// Scenarios tagged virtual-only are left out: their output is exact only on virtual time.
+// Exits 0 when every scenario passed, 1 when one failed, 2 on a bad table or command line, 77
+// when none had a verdict (all left out, or void). A scenario whose simulated MCUs fell behind
+// real time is run again, up to three runs in all.
 //
 // A Windows build under Wine, with the simulator built for the host: Wine's COM ports are the
 // links in its prefix's dosdevices folder, and ports above COM9 need the \\.\ form:
@@ -232,15 +234,24 @@ int main(int argc, char** argv) {
 
   bool allPassed = true;
   bool verdictMissing = false;
+  int ran = 0;
+  int skipped = 0;
   for (const Scenario& s : table) {
     if (!options.only.empty() &&
         std::find(options.only.begin(), options.only.end(), s.name) == options.only.end())
       continue;
     if (std::find(options.skip.begin(), options.skip.end(), s.name) != options.skip.end())
       continue;
-    const Outcome outcome = runScenario(s, absolute);
+    // Exact only on virtual time, where busflash-inprocess runs it.
+    if (const ScenarioTag* virtualOnly = s.tag("virtual-only")) {
+      std::printf("SKIP %s: virtual-only: %s\n", s.name.c_str(), virtualOnly->text.c_str());
+      ++skipped;
+      continue;
+    }
+    ++ran;
+    const Outcome outcome = runScenario(*onChip(s, ""), absolute);
     allPassed = allPassed && outcome != Outcome::kFail;
     verdictMissing = verdictMissing || outcome == Outcome::kNoVerdict;
   }
-  return !allPassed ? 1 : verdictMissing ? kNoVerdictStatus : 0;
+  return !allPassed ? 1 : verdictMissing || (ran == 0 && skipped > 0) ? kNoVerdictStatus : 0;
 }

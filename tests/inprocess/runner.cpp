@@ -10,9 +10,9 @@
 //   --firmware  where the firmware build is, for {firmware} in the table: scenarios with
 //           --firmware among their simulator options run that firmware on simulated MCUs on the
 //           same virtual line
-//   --chip  runs the scenarios written for our ATmega168PA bootloader on another chip instead:
-//           that chip's bootloader and demo builds, and --mcu NAME; scenarios that name a chip or
-//           a build of their own are left out
+//   --chip  runs the scenarios on another chip instead: {boot}, {app} and {app-fast} are that
+//           chip's bootloader and demo builds, and --mcu NAME is added; scenarios tagged chips:
+//           (written for chips of their own) are left out
 //   --twice runs each scenario twice and asks, besides, that both runs end alike: the same
 //           standard output and the same summary, every MCU's answer times included
 //   --fast  runs each scenario with --expect N --fast in front of its two arguments (N the
@@ -71,31 +71,6 @@ constexpr auto kApplicationLimit = std::chrono::seconds(10);  // of virtual time
 [[noreturn]] void usageError(const std::string& text) {
   std::cerr << "busflash-inprocess: " << text << "\n";
   std::exit(kBadUsage);
-}
-
-// The scenario on another chip: our bootloader and demo application as built for it. Nothing when
-// the scenario names a chip or a build of its own.
-std::optional<Scenario> onChip(const Scenario& s, const std::string& chip) {
-  const std::string boot = "{firmware}/busflash-boot.elf";
-  Scenario moved = s;
-  bool ours = false;
-  for (std::size_t i = 0; i < moved.simOptions.size(); ++i) {
-    std::string& option = moved.simOptions[i];
-    if (option == "--mcu")
-      return std::nullopt;
-    if (option == boot) {
-      option = "{firmware}/busflash-boot-" + chip + ".elf";
-      ours = true;
-    } else if (option == "examples/demo.hex" && i > 0 && moved.simOptions[i - 1] == "--app") {
-      option = "{firmware}/demo-app-" + chip + ".hex";
-    }
-  }
-  if (!ours)
-    return std::nullopt;
-  moved.simOptions.insert(moved.simOptions.end(), {"--mcu", chip});
-  if (moved.hex == "{firmware}/demo-app-fast.hex")
-    moved.hex = "{firmware}/demo-app-" + chip + "-fast.hex";
-  return moved;
 }
 
 // In the child: the devices and the line as the scenario sets them up, then the flasher's own
@@ -299,10 +274,10 @@ int main(int argc, char** argv) {
     if (!only.empty() && std::find(only.begin(), only.end(), asWritten.name) == only.end())
       continue;
     ++ran;
-    const std::optional<Scenario> moved =
-        chip.empty() ? std::optional<Scenario>(asWritten) : onChip(asWritten, chip);
+    const std::optional<Scenario> moved = onChip(asWritten, chip);
     if (!moved) {
-      std::printf("SKIP %s: a chip or a build of its own\n", asWritten.name.c_str());
+      std::printf("SKIP %s: written for its chips: %s\n", asWritten.name.c_str(),
+                  asWritten.tag("chips")->text.c_str());
       ++skipped;
       continue;
     }

@@ -58,6 +58,64 @@ std::string pageLines(const std::vector<std::string>& args, const std::string& w
   return text;
 }
 
+// "success N": the whole standard output of a run that programs N devices without a fault.
+std::string successLines(const std::vector<std::string>& args, const std::string& where) {
+  const bool number = args.size() == 1 && !args[0].empty() &&
+                      std::all_of(args[0].begin(), args[0].end(), [](char c) {
+                        return std::isdigit(static_cast<unsigned char>(c));
+                      });
+  if (!number || std::stoul(args[0]) == 0)
+    throw TableError(where + ": success N expected, N the devices (1 or more)");
+  const std::string echo(std::stoul(args[0]), 'o');
+  const std::string count = echo + " | Device count = " + args[0] + "\n";
+  return "1: {port} | {hex}\nSerial port opened successfully !\n" + echo +
+         " | Bootloader entered.\n" + count +
+         pageLines({"0x0000", "0x3800", echo, args[0]}, where) + count + "No errors. Bye.\n";
+}
+
+// The tags a table may carry; each has a text after ':'.
+constexpr const char* kTagNames[] = {"virtual-only", "no-wine", "no-usb1",
+                                     "no-usb16",     "chips",   "twice"};
+
+// "tag NAME: TEXT".
+ScenarioTag readTag(const std::string& rest, const std::string& where) {
+  const std::size_t colon = rest.find(':');
+  ScenarioTag tag{rest.substr(0, colon), ""};
+  if (colon != std::string::npos)
+    tag.text = rest.substr(colon + 1);
+  tag.text.erase(0, tag.text.find_first_not_of(' '));
+  if (std::find(std::begin(kTagNames), std::end(kTagNames), tag.name) == std::end(kTagNames))
+    throw TableError(where + ": unknown tag " + tag.name);
+  if (tag.text.empty())
+    throw TableError(where + ": tag " + tag.name + ": TEXT expected (a reason, or the chips)");
+  return tag;
+}
+
+// The placeholders of our builds for the scenario's chip, and what they stand for on the
+// default chip.
+struct ChipBuild {
+  const char* placeholder;
+  const char* onDefault;
+  const char* prefix;  // on another chip: prefix, the chip's name, suffix
+  const char* suffix;
+};
+constexpr ChipBuild kChipBuilds[] = {
+    {"{boot}", "{firmware}/busflash-boot.elf", "{firmware}/busflash-boot-", ".elf"},
+    {"{app-fast}", "{firmware}/demo-app-fast.hex", "{firmware}/demo-app-", "-fast.hex"},
+    {"{app}", "examples/demo.hex", "{firmware}/demo-app-", ".hex"},
+};
+
+bool namesChipBuild(const Scenario& s) {
+  auto names = [](const std::string& text) {
+    for (const ChipBuild& build : kChipBuilds)
+      if (text.find(build.placeholder) != std::string::npos)
+        return true;
+    return false;
+  };
+  return names(s.hex) || std::any_of(s.simOptions.begin(), s.simOptions.end(), names) ||
+         std::any_of(s.flasherArgs.begin(), s.flasherArgs.end(), names);
+}
+
 // Where the texts first differ, for a reader who cannot see a trailing space or a "\r".
 std::string firstDifference(const std::string& expected, const std::string& actual) {
   std::size_t at = 0;
@@ -134,14 +192,55 @@ std::vector<Scenario> readTable(const std::string& path) {
       s.out += expandRuns(rest) + "\n";
     else if (key == "pages")
       s.out += pageLines(words(rest), where);
-    else
+    else if (key == "success")
+      s.out += successLines(words(rest), where);
+    else if (key == "tag") {
+      const ScenarioTag tag = readTag(rest, where);
+      if (s.tag(tag.name) != nullptr)
+        throw TableError(where + ": scenario " + s.name + " already has the tag " + tag.name);
+      s.tags.push_back(tag);
+    } else
       throw TableError(where + ": unknown key " + key);
   }
-  for (const Scenario& s : table)
+  for (const Scenario& s : table) {
+    const std::string where = path + ":" + std::to_string(s.line) + ": scenario " + s.name;
     if (!s.status || s.hex.empty() || s.out.empty())
-      throw TableError(path + ":" + std::to_string(s.line) + ": scenario " + s.name +
-                       " needs hex, status and out lines");
+      throw TableError(where + " needs hex, status and out lines");
+    // {boot} and the like are the default chip's builds: a row for chips of its own names its own.
+    if (s.tag("chips") != nullptr && namesChipBuild(s))
+      throw TableError(where + " has a chips: tag, so it names its builds itself, not {boot}, " +
+                       "{app} or {app-fast}");
+  }
   return table;
+}
+
+const ScenarioTag* Scenario::tag(const std::string& wanted) const {
+  for (const ScenarioTag& t : tags)
+    if (t.name == wanted)
+      return &t;
+  return nullptr;
+}
+
+std::optional<Scenario> onChip(const Scenario& s, const std::string& chip) {
+  if (!chip.empty() && s.tag("chips") != nullptr)
+    return std::nullopt;
+  auto fill = [&](std::string text) {
+    for (const ChipBuild& build : kChipBuilds)
+      text = replaceAll(
+          text, build.placeholder,
+          chip.empty() ? std::string(build.onDefault) : build.prefix + chip + build.suffix);
+    return text;
+  };
+  Scenario moved = s;
+  for (std::string& option : moved.simOptions)
+    option = fill(option);
+  for (std::string& arg : moved.flasherArgs)
+    arg = fill(arg);
+  moved.hex = fill(moved.hex);
+  moved.out = fill(moved.out);
+  if (!chip.empty())
+    moved.simOptions.insert(moved.simOptions.end(), {"--mcu", chip});
+  return moved;
 }
 
 std::string fillPlaceholders(std::string text, const Scenario& s, const std::string& port,

@@ -9,8 +9,15 @@
 #include "sim_summary.h"
 
 // The end-to-end scenario table (tests/e2e/scenarios.txt): each scenario's simulator options,
-// flasher arguments, HEX file, and the exit status and whole standard output it must end with.
-// The pseudo-terminal driver and the in-process runner read the same table and judge alike.
+// flasher arguments, HEX file, and the exit status and whole standard output it must end with,
+// and its tags, which say where it runs. The pseudo-terminal driver and the in-process runner
+// read the same table and judge alike; CMake reads the tags (cmake/scenario_table.cmake).
+
+// A tag of a scenario: "tag NAME" or "tag NAME: TEXT" in the table.
+struct ScenarioTag {
+  std::string name;
+  std::string text;  // a reason, or the chips of chips:; empty when the tag has none
+};
 
 struct Scenario {
   std::string name;
@@ -22,6 +29,10 @@ struct Scenario {
   std::optional<int> status;
   double limitSeconds = 20;
   std::string out;  // with {placeholders}, line breaks as "\n"
+  std::vector<ScenarioTag> tags;
+
+  // The tag of that name; nullptr when the scenario does not carry it.
+  const ScenarioTag* tag(const std::string& name) const;
 };
 
 struct TableError : std::runtime_error {
@@ -33,6 +44,12 @@ std::vector<Scenario> readTable(const std::string& path);
 
 // The words of text, split at white space.
 std::vector<std::string> words(const std::string& text);
+
+// The scenario on a chip: {boot}, {app} and {app-fast} filled with our bootloader and demo
+// builds for it, and --mcu CHIP added. An empty chip is the scenario as written: the builds of
+// the default chip, and no --mcu. Nothing when a chip is given to a scenario whose chips: tag
+// says it runs on its own chips only.
+std::optional<Scenario> onChip(const Scenario& s, const std::string& chip);
 
 // text with {port}, {hex} and {missing-port} filled in.
 std::string fillPlaceholders(std::string text, const Scenario& s, const std::string& port,

@@ -29,6 +29,7 @@ A scenario of the table:
   status N                busflash's exit status (-2 stands for 254)
   out TEXT                one expected line of standard output; every space counts
   pages A B ECHO OK       the page lines from address A to B, as tests/e2e/scenarios.txt has them
+  success N               the whole output of a run into N devices without a fault, as there
   err TEXT                standard error holds this line (none: standard error stays empty)
   line TEXT               standard output holds this whole line (in place of out lines, which
                           give the whole output)
@@ -87,6 +88,16 @@ def page_lines(words, where):
                    for a in range(first, last + 1, 0x200))
 
 
+def success_lines(words, where):
+    if len(words) != 1 or not words[0].isdigit() or int(words[0]) == 0:
+        sys.exit(f"{where}: success N expected, N the devices (1 or more)")
+    echo, n = "o" * int(words[0]), words[0]
+    count = f"{echo} | Device count = {n}\n"
+    return (f"1: {{port}} | {{hex}}\nSerial port opened successfully !\n{echo} | Bootloader "
+            f"entered.\n{count}" + page_lines(["0", "0x3800", echo, n], where) + count +
+            "No errors. Bye.\n")
+
+
 def read_table(path):
     table = []
     for number, line in enumerate(pathlib.Path(path).read_text().splitlines(), 1):
@@ -116,6 +127,8 @@ def read_table(path):
             s.out += rest + "\n"
         elif key == "pages":
             s.out += page_lines(rest.split(), where)
+        elif key == "success":
+            s.out += success_lines(rest.split(), where)
         elif key == "err":
             s.err.append(rest)
         elif key == "line":
