@@ -1,5 +1,6 @@
 // busflash-sim refuses options it would otherwise ignore, and fails a run whose record it could
-// not write, through the real binary.
+// not write, through the real binary. The parser's own cases run in-process, in
+// tests/sim/sim_options_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -42,20 +43,19 @@ TEST_P(SimInput, EndsWithItsStatusAndSaysWhy) {
   EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << describe(result);
 }
 
-// Options of the simulated MCUs mean nothing to the protocol model.
+// One refusal of each kind the parser makes, as the binary ends on it (tests/sim/
+// sim_options_test.cpp holds every case, in-process): an option of the simulated MCUs means
+// nothing to the protocol model, and a form CLI11 would read otherwise.
 INSTANTIATE_TEST_SUITE_P(
     McuOnlyOptions, SimInput,
     testing::Values(
         InputCase{"indexes", {"--indexes", "0,1,2"}, kUsageStatus, "--indexes needs --firmware"},
-        InputCase{
-            "rs485_txen", {"--rs485-txen", "D2"}, kUsageStatus, "--rs485-txen needs --firmware"},
-        InputCase{"app", {"--app", "app.hex"}, kUsageStatus, "--app needs --firmware"},
-        InputCase{"corrupt",
-                  {"--devices", "2", "--corrupt", "2:3"},
-                  kUsageStatus,
-                  "--corrupt needs --firmware"},
-        InputCase{"mcu", {"--mcu", "atmega168pa"}, kUsageStatus, "--mcu needs --firmware"},
         InputCase{"model_options_alone", {"--devices", "2", "--nak", "1:3"}, 0, "run(s) finished"}),
+    CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SimInput,
+    testing::Values(InputCase{
+        "unknown_option", {"--bogus"}, kUsageStatus, "unknown option --bogus (see --help)"}),
     CaseName());
 
 // A record asked for and lost fails the run, however well the run went; the file is closed
