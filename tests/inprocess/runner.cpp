@@ -11,8 +11,9 @@
 //           --firmware among their simulator options run that firmware on simulated MCUs on the
 //           same virtual line
 //   --chip  runs the scenarios on another chip instead: {boot}, {app} and {app-fast} are that
-//           chip's bootloader and demo builds, and --mcu NAME is added; scenarios tagged chips:
-//           (written for chips of their own) are left out
+//           chip's bootloader and demo builds, and --mcu NAME is added; a scenario tagged chips:
+//           (written for chips of its own) runs as written when it names the chip, else is left
+//           out
 //   --twice runs each scenario twice and asks, besides, that both runs end alike: the same
 //           standard output and the same summary, every MCU's answer times included
 //   --fast  runs each scenario with --expect N --fast in front of its two arguments (N the
@@ -177,6 +178,7 @@ CommandResult runScenario(const Scenario& s, const std::filesystem::path& dir,
                           const std::string& firmware, bool fast, const std::string& adapterMs,
                           double& cpuSeconds) {
   CommandResult result;
+  std::fflush(nullptr);  // else the child writes what the runner had not yet written, again
   const pid_t child = ::fork();
   if (child < 0)
     usageError("cannot fork");
@@ -276,7 +278,7 @@ int main(int argc, char** argv) {
     ++ran;
     const std::optional<Scenario> moved = onChip(asWritten, chip);
     if (!moved) {
-      std::printf("SKIP %s: written for its chips: %s\n", asWritten.name.c_str(),
+      std::printf("SKIP %s: written for the chips %s\n", asWritten.name.c_str(),
                   asWritten.tag("chips")->text.c_str());
       ++skipped;
       continue;

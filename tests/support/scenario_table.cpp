@@ -222,8 +222,13 @@ const ScenarioTag* Scenario::tag(const std::string& wanted) const {
 }
 
 std::optional<Scenario> onChip(const Scenario& s, const std::string& chip) {
-  if (!chip.empty() && s.tag("chips") != nullptr)
-    return std::nullopt;
+  // Written for its chips: as written on each of them, on no other.
+  if (const ScenarioTag* chips = s.tag("chips"); chips != nullptr && !chip.empty()) {
+    const std::vector<std::string> names = words(chips->text);
+    if (std::find(names.begin(), names.end(), chip) == names.end())
+      return std::nullopt;
+    return s;
+  }
   auto fill = [&](std::string text) {
     for (const ChipBuild& build : kChipBuilds)
       text = replaceAll(

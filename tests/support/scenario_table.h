@@ -47,8 +47,8 @@ std::vector<std::string> words(const std::string& text);
 
 // The scenario on a chip: {boot}, {app} and {app-fast} filled with our bootloader and demo
 // builds for it, and --mcu CHIP added. An empty chip is the scenario as written: the builds of
-// the default chip, and no --mcu. Nothing when a chip is given to a scenario whose chips: tag
-// says it runs on its own chips only.
+// the default chip, and no --mcu. A scenario tagged chips: is written for the chips it names:
+// on one of them it is the scenario as written, on another chip nothing.
 std::optional<Scenario> onChip(const Scenario& s, const std::string& chip);
 
 // text with {port}, {hex} and {missing-port} filled in.

@@ -69,7 +69,9 @@ TEST(ScenarioTable, TagsAndTheChipOfTheRun) {
                                       "{hex}", "--mcu", "atmega644p"}));
   EXPECT_EQ(moved.hex, "{firmware}/demo-app-atmega644p-fast.hex");
 
+  // Written for its chips: as written on them, on no other.
   EXPECT_EQ(onChip(table[1], "").value().simOptions, table[1].simOptions);
+  EXPECT_EQ(onChip(table[1], "atmega328p").value().simOptions, table[1].simOptions);
   EXPECT_FALSE(onChip(table[1], "atmega644p").has_value());
 }
 
