@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "entry_bytes.h"
+#include "mcu_chips.h"
 #include "mcus_of_line.h"
 
 namespace {
@@ -365,8 +366,8 @@ const std::vector<OptionRule>& optionTable() {
          return !v.empty();
        }},
       {"--mcu", "NAME", Engine::kMcus,
-       "with --firmware: the MCU simavr simulates, one of atmega168pa (the default), atmega328p, "
-       "atmega644p, atmega1284p, at 16 MHz; NAME,NAME,... gives each MCU its own",
+       "with --firmware: the MCU simavr simulates, one of " BUSFLASH_MCU_CHIP_CHOICES
+       ", at 16 MHz; NAME,NAME,... gives each MCU its own",
        [](SimOptions& o, const std::string& v) {
          o.mcu.mcu = v;
          return !v.empty();
