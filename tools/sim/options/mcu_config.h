@@ -53,5 +53,5 @@ struct McuConfig {
 };
 
 // The line's timing, in nanoseconds, shared by the engine and its report.
-constexpr std::int64_t kLineByteNs = 10000;     // 10 bits at 1,000,000 baud
+constexpr std::int64_t kLineByteNs = kByteNs;   // a byte on the line
 constexpr std::int64_t kMaxBehindNs = 1000000;  // an MCU later than this makes the run void

@@ -123,7 +123,7 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
 // entry, count, finish or a PAGE for that page's frame.
 bool parseFaultTarget(const std::string& mcu, const std::string& message, McuLineFault& fault) {
   long n = 0;
-  if (!parseNumber(mcu, 1, 64, n))
+  if (!parseNumber(mcu, 1, kMaxDevices, n))
     return false;
   fault.mcu = static_cast<int>(n);
   if (parseAnswered(message, fault.kind) && fault.kind != MessageKind::kPage)
@@ -137,7 +137,7 @@ std::size_t messageSize(MessageKind kind) {
     case MessageKind::kEntry:
       return sizeof kEntrySequence;
     case MessageKind::kPage:
-      return kPageHeaderSize + kPageSize + 1;
+      return kFrameSize;
     default:
       return 1;
   }
@@ -214,7 +214,7 @@ const std::vector<OptionRule>& optionTable() {
        "devices on the line, 1-65 (default 3; the protocol allows 64)",
        [](SimOptions& o, const std::string& v) {
          long n = 0;
-         if (!parseNumber(v, 1, 65, n))
+         if (!parseNumber(v, 1, kMaxDevices + 1, n))
            return false;
          o.bus.devices = static_cast<int>(n);
          return true;
@@ -259,7 +259,8 @@ const std::vector<OptionRule>& optionTable() {
          const std::size_t colon = v.find(':');
          long device = 0;
          int page = 0;
-         if (colon == std::string::npos || !parseNumber(v.substr(0, colon), 1, 64, device) ||
+         if (colon == std::string::npos ||
+             !parseNumber(v.substr(0, colon), 1, kMaxDevices, device) ||
              !parsePage(v.substr(colon + 1), page))
            return false;
          o.bus.faults.naks.emplace_back(static_cast<int>(device), page);
@@ -396,7 +397,8 @@ const std::vector<OptionRule>& optionTable() {
        [](SimOptions& o, const std::string& v) {
          const std::size_t colon = v.find(':');
          long device = 0;
-         if (colon == std::string::npos || !parseNumber(v.substr(0, colon), 1, 64, device) ||
+         if (colon == std::string::npos ||
+             !parseNumber(v.substr(0, colon), 1, kMaxDevices, device) ||
              !parsePage(v.substr(colon + 1), o.mcu.corruptPage))
            return false;
          o.mcu.corruptDevice = static_cast<int>(device);
@@ -424,7 +426,7 @@ const std::vector<OptionRule>& optionTable() {
        "passes over it; repeatable",
        [](SimOptions& o, const std::string& v) {
          long n = 0;
-         if (!parseNumber(v, 1, 64, n))
+         if (!parseNumber(v, 1, kMaxDevices, n))
            return false;
          o.mcu.lockedApps.push_back(static_cast<int>(n));
          return true;
@@ -438,7 +440,7 @@ const std::vector<OptionRule>& optionTable() {
          long mcu = 0;
          long address = 0;
          long bit = 0;
-         if (parts.size() != 3 || !parseNumber(parts[0], 1, 64, mcu) ||
+         if (parts.size() != 3 || !parseNumber(parts[0], 1, kMaxDevices, mcu) ||
              !parseNumber(parts[1], 0, static_cast<long>(kProgrammedEnd) - 1, address) ||
              !parseNumber(parts[2], 0, 7, bit))
            return false;
