@@ -1,7 +1,8 @@
 # The chips, each described once by its header under firmware/chips/ and listed once in
 # firmware/chip.h: BUSFLASH_CHIPS (in chip.h's order) and BUSFLASH_DEFAULT_CHIP for every
 # CMakeLists.txt, and busflash_chip_fact for any fact of a header. A changed header or chip.h
-# configures the build again.
+# configures the build again. Scripts (cmake -P) may include it too.
+include_guard(GLOBAL)
 set(BUSFLASH_CHIP_DIR ${CMAKE_CURRENT_LIST_DIR}/../firmware)
 cmake_path(NORMAL_PATH BUSFLASH_CHIP_DIR)
 
@@ -10,11 +11,14 @@ set(BUSFLASH_CHIPS "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "^#include \"chips/([a-z0-9]+)\\.h\".*" "\\1" chip "${line}")
   list(APPEND BUSFLASH_CHIPS ${chip})
-  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${BUSFLASH_CHIP_DIR}/chips/${chip}.h)
 endforeach()
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${BUSFLASH_CHIP_DIR}/chip.h)
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set(headers ${BUSFLASH_CHIP_DIR}/chip.h)
+  foreach(chip IN LISTS BUSFLASH_CHIPS)
+    list(APPEND headers ${BUSFLASH_CHIP_DIR}/chips/${chip}.h)
+  endforeach()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${headers})
+endif()
 if(NOT BUSFLASH_CHIPS)
   message(FATAL_ERROR "firmware/chip.h includes no chip header")
 endif()
