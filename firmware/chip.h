@@ -1,8 +1,26 @@
-/* The facts of the chip the build is for (avr-gcc -mmcu): its memory map, fuses, SPM page size
-   and the names of its vectors, one header per chip under chips/. */
+/* The facts of the chip the build is for (avr-gcc -mmcu), one header per chip under chips/, named
+   as avr-gcc's -mmcu and simavr name the chip. These headers are the one description of each
+   chip: CMake reads them (cmake/chips.cmake) for the firmware's link and for busflash-sim's chip
+   table, the test lists of chips and --mcu, so every fact CMake reads is a plain number.
+   A new chip is its header and its two lines below. Each header defines:
+     CHIP_FLASH_SIZE, CHIP_BOOT_START, CHIP_BOOT_SIZE  the flash and the boot section at its end
+     CHIP_SPM_PAGE_SIZE       bytes one SPM page erase or write covers
+     CHIP_FUSE_EXTENDED, CHIP_FUSE_HIGH, CHIP_FUSE_LOW, CHIP_LOCK_BITS  as the chip is set
+     CHIP_UART_RX_vect, CHIP_SPM_READY_vect  the names of the vectors the bootloader takes
+   and for busflash-sim, which runs the chip in simavr:
+     CHIP_VECTOR_SIZE, CHIP_VECTOR_COUNT  bytes per interrupt vector, and vectors from reset on
+     CHIP_MCUCR_ADDRESS       data address of MCUCR, whose IVSEL moves the vectors
+     CHIP_BOOT_FUSE           the fuse byte with BOOTSZ1:0 and BOOTRST: 1 high, 2 extended
+     CHIP_SMALLEST_BOOT_SIZE  bytes of the boot section with BOOTSZ1:0 = 11
+     CHIP_SPM_SLOWEST_NS, CHIP_SPM_FASTEST_NS  "Programming Time for Flash when Using SPM" at the
+                              most and the least (each chip's own RC oscillator times it) */
 #pragma once
 
 #include <avr/io.h>
+
+/* The chip of the builds without a chip in their name (busflash-boot, demo-app, ...), and of
+   busflash-sim's MCUs without --mcu. */
+#define BUSFLASH_DEFAULT_CHIP "atmega168pa"
 
 #if defined(__AVR_ATmega168PA__)
 #include "chips/atmega168pa.h"
@@ -20,3 +38,15 @@ _Static_assert(CHIP_FLASH_SIZE == FLASHEND + 1UL, "the chip header's flash size"
 _Static_assert(CHIP_SPM_PAGE_SIZE == SPM_PAGESIZE, "the chip header's SPM page size");
 _Static_assert(CHIP_BOOT_START == CHIP_FLASH_SIZE - CHIP_BOOT_SIZE, "the boot section at the end");
 _Static_assert(CHIP_BOOT_SIZE == 0x400UL || CHIP_BOOT_SIZE == 0x800UL, "a 1 or 2 KiB boot section");
+_Static_assert(_VECTORS_SIZE == CHIP_VECTOR_SIZE * CHIP_VECTOR_COUNT, "the chip header's vectors");
+/* The boot fuse as busflash-sim reads it: BOOTRST programmed, and BOOTSZ1:0 (bits 2-1) giving the
+   boot section of the header. */
+#if CHIP_BOOT_FUSE == 2
+#define CHIP_BOOT_FUSE_BYTE (CHIP_FUSE_EXTENDED)
+#else
+#define CHIP_BOOT_FUSE_BYTE (CHIP_FUSE_HIGH)
+#endif
+_Static_assert((CHIP_BOOT_FUSE_BYTE & 0x01) == 0, "BOOTRST programmed in the boot fuse");
+_Static_assert(CHIP_SMALLEST_BOOT_SIZE << (3 - ((CHIP_BOOT_FUSE_BYTE >> 1) & 0x03)) ==
+                   CHIP_BOOT_SIZE,
+               "BOOTSZ1:0 of the boot fuse give the header's boot section");

@@ -4,14 +4,16 @@
 
 namespace {
 
-constexpr bool isCommandByte(std::uint8_t b) {
-  return b == kCountRequest || b == kPageCommand || b == kFinishCommand || b == kResetByte;
+constexpr bool entryHoldsLineByte() {
+  for (const std::uint8_t byte : kEntrySequence)
+    if (findLineByte(byte) != nullptr)
+      return true;
+  return false;
 }
 
-// No device may mistake a byte of the entry sequence for a command.
-static_assert(!isCommandByte(kEntrySequence[0]) && !isCommandByte(kEntrySequence[1]) &&
-                  !isCommandByte(kEntrySequence[2]) && !isCommandByte(kEntrySequence[3]),
-              "the entry sequence must not contain 0x6E, 0x70, 0x72 or 0xF8");
+// No device may mistake a byte of the entry sequence for a command or an answer.
+static_assert(!entryHoldsLineByte(),
+              "the entry sequence holds a byte of the line's table (BUSFLASH_LINE_BYTES)");
 
 }  // namespace
 

@@ -2,24 +2,9 @@
 
 #include <cstdio>
 
-#include "bus_wire.h"
+#include "wire_bytes.h"
 
 namespace {
-
-struct ReservedByte {
-  std::uint8_t byte;
-  const char* role;
-};
-
-// A command byte inside the entry sequence is taken for that command by a device that is already
-// in its bootloader. The bootloader takes an acknowledgement on the line for another device's
-// answer, so a sequence holding one is entered only right after a reset, and every later run
-// ends "Could not enter bootloader!". A run of reset bytes resets the application's chip.
-constexpr ReservedByte kReservedBytes[] = {
-    {BUSFLASH_COUNT_REQUEST, "the count request"}, {BUSFLASH_ACK, "the acknowledgement"},
-    {BUSFLASH_PAGE_COMMAND, "the page command"},   {BUSFLASH_FINISH_COMMAND, "the finish command"},
-    {BUSFLASH_RESET_BYTE, "the reset byte"},
-};
 
 char refusal[64];
 
@@ -56,13 +41,16 @@ bool parseEntryBytes(const char* text, std::uint8_t (&bytes)[kEntryByteCount]) {
   return true;
 }
 
+// No entry byte may be one the line gives a meaning (wire_bytes.h's kLineBytes). A command byte
+// inside the entry sequence is taken for that command by a device that is already in its
+// bootloader. The bootloader takes an acknowledgement on the line for another device's answer, so
+// a sequence holding one is entered only right after a reset, and every later run ends "Could not
+// enter bootloader!". A run of reset bytes resets the application's chip.
 const char* entryBytesRefusal(const std::uint8_t (&bytes)[kEntryByteCount]) {
   for (const std::uint8_t byte : bytes) {
-    for (const ReservedByte& reserved : kReservedBytes) {
-      if (byte == reserved.byte) {
-        std::snprintf(refusal, sizeof refusal, "0x%02X is %s", byte, reserved.role);
-        return refusal;
-      }
+    if (const LineByte* row = findLineByte(byte); row != nullptr) {
+      std::snprintf(refusal, sizeof refusal, "0x%02X is %s", byte, row->role);
+      return refusal;
     }
   }
   return nullptr;

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 
+#include "bus_wire.h"
+
 // The timing of a run: every pause and reply window, in milliseconds. A window lasts until its
 // stopwatch shows more than its length, or until the reply buffer is full. The simulator prints
 // this table (busflash-sim --protocol-timing), and the benchmarks take their floor from it.
-constexpr std::uint32_t kBaudRate = 1000000;    // 8 data bits, no parity, one stop bit
+constexpr std::uint32_t kBaudRate = BUSFLASH_BAUD_RATE;  // 8 data bits, no parity, one stop bit
+
 constexpr std::uint32_t kDrainWindowMs = 300;   // discard all that is pending before entry
 constexpr std::uint32_t kEntryPauseMs = 200;    // after the entry sequence
 constexpr std::uint32_t kEntryWindowMs = 300;   // reply to the entry sequence
@@ -18,5 +21,6 @@ constexpr std::uint32_t kFinishPauseMs = 20;    // after the finish command
 constexpr std::uint32_t kFinishWindowMs = 20;   // reply to the finish command
 
 constexpr int kEntryAttempts = 2;                // the second after a reset
-constexpr int kMaxEntryReply = 64;               // a longer entry reply is noise, not a bootloader
 constexpr std::uint32_t kReplyBufferSize = 128;  // bytes gathered per reply at most
+// A longer entry reply is noise, not bootloaders: each device answers one byte.
+constexpr int kMaxEntryReply = BUSFLASH_MAX_DEVICES;

@@ -4,8 +4,6 @@
 
 #include "bootloader_protocol.h"
 
-constexpr int kMaxDevices = 64;  // the entry reply is judged by its length: one byte a device
-
 // What the options ask of a run beyond its two arguments. With none given, a run is exactly the
 // two-argument run, byte for byte and millisecond for millisecond.
 struct RunOptions {

@@ -12,17 +12,44 @@
 #endif
 #define BUSFLASH_ENTRY_LENGTH 4
 
-#define BUSFLASH_COUNT_REQUEST 0x6E  /* 'n': every device answers one acknowledgement */
-#define BUSFLASH_PAGE_COMMAND 0x70   /* 'p': 0x00, the address high byte, the data, a checksum */
-#define BUSFLASH_FINISH_COMMAND 0x72 /* 'r': leave the bootloader */
-#define BUSFLASH_ACK 0x6F            /* 'o': one device accepted the message */
-#define BUSFLASH_RESET_BYTE 0xF8     /* a run of them makes the application reset the chip */
+/* The bytes with a meaning on the line, one row each: ROW(name, byte, kind, role), the byte
+   BUSFLASH_<name> of a kind (Command: a message the devices act on; Answer: what the devices
+   send; Reset: a byte for the application) and what it is, in the words of the tools' messages.
+   No entry sequence may hold one of them. C and C++ expand the rows (below, and wire_bytes.h);
+   CMake reads them (cmake/line_bytes.cmake), one a line as written here. */
+#define BUSFLASH_LINE_BYTES(ROW)                               \
+  /* 'n': every device answers one acknowledgement */          \
+  ROW(COUNT_REQUEST, 0x6E, Command, "the count request")       \
+  /* 'p': 0x00, the address high byte, the data, a checksum */ \
+  ROW(PAGE_COMMAND, 0x70, Command, "the page command")         \
+  /* 'r': leave the bootloader */                              \
+  ROW(FINISH_COMMAND, 0x72, Command, "the finish command")     \
+  /* a run of them makes the application reset the chip */     \
+  ROW(RESET_BYTE, 0xF8, Reset, "the reset byte")               \
+  /* 'o': one device accepted the message */                   \
+  ROW(ACK, 0x6F, Answer, "the acknowledgement")
+
+/* BUSFLASH_COUNT_REQUEST, BUSFLASH_PAGE_COMMAND, ... as constants of C and C++. */
+#define BUSFLASH_LINE_BYTE_CONSTANT(name, byte, kind, role) BUSFLASH_##name = byte,
+enum { BUSFLASH_LINE_BYTES(BUSFLASH_LINE_BYTE_CONSTANT) };
+#undef BUSFLASH_LINE_BYTE_CONSTANT
+
 #define BUSFLASH_RESET_BYTE_COUNT 4
 
 #define BUSFLASH_PAGE_HEADER_SIZE 3    /* page command, address low, address high */
 #define BUSFLASH_PAGE_SIZE 512         /* data bytes in a page frame */
 #define BUSFLASH_PROGRAMMED_END 0x3A00 /* the pages cover the addresses below this */
 #define BUSFLASH_PAGE_COUNT (BUSFLASH_PROGRAMMED_END / BUSFLASH_PAGE_SIZE) /* 29 */
+/* A page frame on the line: the header, the data and the checksum, 516 bytes. */
+#define BUSFLASH_FRAME_SIZE (BUSFLASH_PAGE_HEADER_SIZE + BUSFLASH_PAGE_SIZE + 1)
+
+/* One line carries at most this many devices: the flasher judges the entry reply by its length,
+   one acknowledgement a device, and takes a longer one for noise. */
+#define BUSFLASH_MAX_DEVICES 64
+
+/* The line: 1,000,000 baud, 8 data bits, no parity, one stop bit; a byte is ten bits on it. */
+#define BUSFLASH_BAUD_RATE 1000000UL
+#define BUSFLASH_BYTE_NS (1000000000UL / BUSFLASH_BAUD_RATE * 10UL) /* 10,000 ns */
 
 /* Device N answers N slots after the last byte of a message: two byte times at 1,000,000 baud,
    so that the answers of one line never overlap. */

@@ -29,7 +29,7 @@ ISR(CHIP_UART_RX_vect) {
   const uint8_t head = ringHead;
   const uint8_t byte = UDR0;
   ring[head] = byte;
-  if (byte != LINE_ANSWER) {
+  if (byte != BUSFLASH_ACK) {
     if (TIFR2 & _BV(TOV2))
       quietAt = head;
     TCNT2 = 0;
@@ -93,7 +93,7 @@ void lineAnswer(uint8_t index) {
   }
   rs485Assert();
   UCSR0A = _BV(U2X0) | _BV(TXC0); /* writing one clears transmit complete */
-  UDR0 = LINE_ANSWER;
+  UDR0 = BUSFLASH_ACK;
   while (!(UCSR0A & _BV(TXC0))) {
   }
   rs485Release();

@@ -4,8 +4,6 @@
 
 #include <stdint.h>
 
-/* The acknowledgement every device answers with, 'o'. */
-#define LINE_ANSWER 0x6F
 /* Added to a received byte that came after at least 16 ms of quiet on the line. Answers (other
    devices' on a shared pair, or this device's echo) do not count as bytes on the line for this. */
 #define LINE_AFTER_QUIET 0x100
@@ -24,6 +22,6 @@ void lineKeepLast(void);
 /* True when no byte has arrived since the last one received. */
 uint8_t lineQuiet(void);
 
-/* Waits index slots of 20 us from now, sends the answer and returns once its stop bit has left the
-   UART (transmit complete), with the RS-485 driver released. */
+/* Waits index slots of 20 us from now, sends the acknowledgement (BUSFLASH_ACK) and returns once
+   its stop bit has left the UART (transmit complete), with the RS-485 driver released. */
 void lineAnswer(uint8_t index);

@@ -21,7 +21,7 @@ LOCKBITS = MAP_LOCK_BITS;
 #define FINISH_COMMAND BUSFLASH_FINISH_COMMAND
 #define ACK BUSFLASH_ACK
 
-#define FRAME_SIZE (BUSFLASH_PAGE_HEADER_SIZE + MAP_PAGE_SIZE + 1)
+#define FRAME_SIZE BUSFLASH_FRAME_SIZE
 #define ENTRY_LENGTH BUSFLASH_ENTRY_LENGTH
 
 /* The entry sequence's bytes as immediates: no table to copy into RAM at start, and none in

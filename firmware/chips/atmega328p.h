@@ -23,3 +23,12 @@
 
 #define CHIP_UART_RX_vect USART_RX_vect
 #define CHIP_SPM_READY_vect SPM_READY_vect
+
+/* What busflash-sim needs beside simavr's core to run this chip (chip.h says what each is). */
+#define CHIP_VECTOR_SIZE 4
+#define CHIP_VECTOR_COUNT 26
+#define CHIP_MCUCR_ADDRESS 0x55
+#define CHIP_BOOT_FUSE 1 /* the high fuse */
+#define CHIP_SMALLEST_BOOT_SIZE 0x200UL
+#define CHIP_SPM_SLOWEST_NS 4500000UL
+#define CHIP_SPM_FASTEST_NS 3700000UL

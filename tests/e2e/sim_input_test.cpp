@@ -4,15 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "bus_wire.h"
 #include "case_name.h"
 #include "run_command.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -83,10 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
 // enter. Every byte of the wire header that no sequence may hold, and its neighbours, in each
 // place of the four.
 TEST(EntryBytes, BothToolsTakeAndRefuseTheSameSequences) {
-  constexpr unsigned kReserved[] = {BUSFLASH_COUNT_REQUEST, BUSFLASH_ACK, BUSFLASH_PAGE_COMMAND,
-                                    BUSFLASH_FINISH_COMMAND, BUSFLASH_RESET_BYTE};
   for (unsigned place = 0; place < 4; ++place) {
-    for (const unsigned reserved : kReserved) {
+    for (const LineByte& row : kLineBytes) {
+      const unsigned reserved = row.byte;
       for (const unsigned byte : {reserved - 1, reserved, reserved + 1}) {
         unsigned sequence[4] = {0x1B, 0x42, 0x46, 0x4C};
         sequence[place] = byte;
@@ -95,7 +92,7 @@ TEST(EntryBytes, BothToolsTakeAndRefuseTheSameSequences) {
                       sequence[2], sequence[3]);
         SCOPED_TRACE(text);
         const bool refused =
-            std::find(std::begin(kReserved), std::end(kReserved), byte) != std::end(kReserved);
+            byte <= 0xFF && findLineByte(static_cast<std::uint8_t>(byte)) != nullptr;
         // Options alone, no port: taken, busflash prints its usage line and nothing else.
         const CommandResult flasher =
             runCommand({kBusflash, "--entry-sequence", text}, std::chrono::seconds(30));

@@ -61,7 +61,7 @@ namespace {
 constexpr int kBadUsage = 2;
 constexpr int kAllSkipped = 77;         // CTest's skip
 constexpr int kCheckFailedStatus = 40;  // as busflash-sim ends when a check failed
-constexpr std::uint8_t kJunkByte = 0x3F;
+constexpr std::uint8_t kJunkByte = kNoiseByte;
 const std::string kPort = "/dev/busflash-virtual-line";
 const std::string kMissingPort = "/dev/busflash-virtual-no-such-port";
 constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes milliseconds

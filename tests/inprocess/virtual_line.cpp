@@ -13,7 +13,7 @@ VirtualLine* virtualLine = nullptr;
 
 namespace {
 
-constexpr std::int64_t kByteUs = 10;  // a byte's ten bits at 1,000,000 baud
+constexpr std::int64_t kByteUs = kByteNs / 1000;
 constexpr std::int64_t kNsPerUs = 1000;
 constexpr int kHungStatus = 124;  // as timeout(1) reports a command it stopped
 

@@ -90,7 +90,8 @@ TEST_P(WholeRun, EveryDeviceAcknowledgesAndStoresEveryPage) {
 
 INSTANTIATE_TEST_SUITE_P(Chunks, WholeRun,
                          testing::Values(ChunkCase{"byte_by_byte", 1}, ChunkCase{"odd", 7},
-                                         ChunkCase{"frame_sized", 516}, ChunkCase{"large", 4096}),
+                                         ChunkCase{"frame_sized", kFrameSize},
+                                         ChunkCase{"large", 4096}),
                          CaseName());
 
 struct BadRunCase {
@@ -123,9 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, BadRun,
     testing::Values(BadRunCase{"entry_byte", 2, 0x00, 0},
                     BadRunCase{"count_request_missing", 4, 0x70, 1},
-                    BadRunCase{"address_low_byte", kFirstFrame + 516 + 1, 0x01, 3},
-                    BadRunCase{"page_out_of_order", kFirstFrame + 516 + 2, 0x04, 3},
-                    BadRunCase{"checksum", kFirstFrame + 2 * 516 - 1, 0x00, 3},
+                    BadRunCase{"address_low_byte", kFirstFrame + kFrameSize + 1, 0x01, 3},
+                    BadRunCase{"page_out_of_order", kFirstFrame + kFrameSize + 2, 0x04, 3},
+                    BadRunCase{"checksum", kFirstFrame + 2 * kFrameSize - 1, 0x00, 3},
                     BadRunCase{"data_changed", kFirstFrame + 3 + 100, 0x00, 2}),
     CaseName());
 
@@ -163,7 +164,7 @@ TEST(Faults, NakedPageIsNeitherAcknowledgedNorWritten) {
   faults.naks = {{2, 1}};
   faults.noise = {0x0D};
   DeviceBus bus(busConfig(3, faults));
-  const std::vector<Message> messages = feed(bus, wholeRun(patternImage()), 516);
+  const std::vector<Message> messages = feed(bus, wholeRun(patternImage()), kFrameSize);
   ASSERT_EQ(messages.size(), 32u);
   EXPECT_EQ(messages[3].reply, (std::vector<std::uint8_t>{0x6F, 0x6F, 0x0D}));
   EXPECT_EQ(bus.devices()[1].pagesWritten, 28);

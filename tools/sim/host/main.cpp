@@ -28,11 +28,11 @@
 
 namespace {
 
-constexpr int kUsageStatus = 2;           // bad options, or the simulator could not start
-constexpr int kCheckFailedStatus = 40;    // none of the flasher's own statuses
-constexpr int kRecordLostStatus = 41;     // the summary or the timing file could not be written
-constexpr std::uint8_t kJunkByte = 0x3F;  // '?': what a babbling line holds at start
-constexpr std::int64_t kByteUs = 10;      // a byte's ten bits at 1,000,000 baud
+constexpr int kUsageStatus = 2;         // bad options, or the simulator could not start
+constexpr int kCheckFailedStatus = 40;  // none of the flasher's own statuses
+constexpr int kRecordLostStatus = 41;   // the summary or the timing file could not be written
+constexpr std::uint8_t kJunkByte = kNoiseByte;
+constexpr std::int64_t kByteUs = kByteNs / 1000;
 // --unplug-on: the devices go silent as the message arrives, and the terminal closes this much
 // later. Closed at once, it could fail the flasher's wait for that message's bytes to leave
 // (tcdrain) when the flasher is slow to run again: a race, not what the scenario asks.

@@ -31,7 +31,7 @@ class ReplySchedule {
   int signalAfter(const Message& message) const;
 
   // A byte of noise on a babbling line, not an answer to anything.
-  static constexpr std::uint8_t kBabbleByte = 0x3F;
+  static constexpr std::uint8_t kBabbleByte = kNoiseByte;
 
  private:
   struct Waiting {

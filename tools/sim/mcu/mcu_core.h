@@ -25,7 +25,7 @@ class McuListener {
 struct McuCoreSetup {
   int number = 0;  // from 0, the MCU's place on the line
   std::uint8_t index = 0;
-  const McuChip* chip = findMcuChip("atmega168pa");
+  const McuChip* chip = findMcuChip(kDefaultMcuChip);
   std::uint32_t frequencyHz = 16000000;
   std::int64_t spmNs = 0;            // one page erase or page write by SPM on this chip
   const DeviceFlash* app = nullptr;  // loaded below the boot section before the first reset

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device_bus.h"
+#include "mcu_chips.h"
 
 // A fault of the line that reaches one MCU only, in the first message of its kind (for a page,
 // the first frame of that page) that the flasher sends.
@@ -26,7 +27,7 @@ struct McuConfig {
   // The ELF every MCU runs from its reset, or one per MCU as FILE,FILE,...; empty: the protocol
   // model.
   std::string firmwarePath;
-  std::string mcu = "atmega168pa";  // a chip of the chip table for every MCU, or one per MCU
+  std::string mcu = kDefaultMcuChip;  // a chip of the chip table for every MCU, or one per MCU
   std::uint32_t frequencyHz = 16000000;
   int devices = 3;
   std::vector<int> indexes;  // EEPROM byte 0 of each MCU; empty: 0 ... devices - 1
@@ -52,5 +53,5 @@ struct McuConfig {
 };
 
 // The line's timing, in nanoseconds, shared by the engine and its report.
-constexpr std::int64_t kLineByteNs = 10000;     // 10 bits at 1,000,000 baud
+constexpr std::int64_t kLineByteNs = kByteNs;   // a byte on the line
 constexpr std::int64_t kMaxBehindNs = 1000000;  // an MCU later than this makes the run void

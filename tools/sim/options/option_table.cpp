@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "entry_bytes.h"
+#include "mcu_chips.h"
 #include "option_values.h"
 
 namespace {
@@ -71,7 +72,7 @@ const std::vector<OptionRule>& optionTable() {
        "devices on the line, 1-65 (default 3; the protocol allows 64)",
        [](SimOptions& o, const std::string& v) {
          long n = 0;
-         if (!parseNumber(v, 1, 65, n))
+         if (!parseNumber(v, 1, kMaxDevices + 1, n))
            return false;
          o.bus.devices = static_cast<int>(n);
          return true;
@@ -211,8 +212,8 @@ const std::vector<OptionRule>& optionTable() {
          return !v.empty();
        }},
       {"--mcu", "NAME", Engine::kMcus,
-       "with --firmware: the MCU simavr simulates, one of atmega168pa (the default), atmega328p, "
-       "atmega644p, atmega1284p, at 16 MHz; NAME,NAME,... gives each MCU its own",
+       "with --firmware: the MCU simavr simulates, one of " BUSFLASH_MCU_CHIP_CHOICES
+       ", at 16 MHz; NAME,NAME,... gives each MCU its own",
        [](SimOptions& o, const std::string& v) {
          o.mcu.mcu = v;
          return !v.empty();
@@ -263,7 +264,7 @@ const std::vector<OptionRule>& optionTable() {
        "passes over it; repeatable",
        [](SimOptions& o, const std::string& v) {
          long n = 0;
-         if (!parseNumber(v, 1, 64, n))
+         if (!parseNumber(v, 1, kMaxDevices, n))
            return false;
          o.mcu.lockedApps.push_back(static_cast<int>(n));
          return true;

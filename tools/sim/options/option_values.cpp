@@ -24,7 +24,7 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
 // entry, count, finish or a PAGE for that page's frame.
 bool parseFaultTarget(const std::string& mcu, const std::string& message, McuLineFault& fault) {
   long n = 0;
-  if (!parseNumber(mcu, 1, 64, n))
+  if (!parseNumber(mcu, 1, kMaxDevices, n))
     return false;
   fault.mcu = static_cast<int>(n);
   if (parseAnswered(message, fault.kind) && fault.kind != MessageKind::kPage)
@@ -38,7 +38,7 @@ std::size_t messageSize(MessageKind kind) {
     case MessageKind::kEntry:
       return sizeof kEntrySequence;
     case MessageKind::kPage:
-      return kPageHeaderSize + kPageSize + 1;
+      return kFrameSize;
     default:
       return 1;
   }
@@ -99,7 +99,7 @@ bool parseAnswered(const std::string& text, MessageKind& kind) {
 bool parseDevicePage(const std::string& text, int& device, int& page) {
   const std::size_t colon = text.find(':');
   long n = 0;
-  if (colon == std::string::npos || !parseNumber(text.substr(0, colon), 1, 64, n) ||
+  if (colon == std::string::npos || !parseNumber(text.substr(0, colon), 1, kMaxDevices, n) ||
       !parsePage(text.substr(colon + 1), page))
     return false;
   device = static_cast<int>(n);
@@ -174,7 +174,7 @@ bool parseStuckBit(const std::string& text, McuConfig::StuckBit& stuck) {
   long mcu = 0;
   long address = 0;
   long bit = 0;
-  if (parts.size() != 3 || !parseNumber(parts[0], 1, 64, mcu) ||
+  if (parts.size() != 3 || !parseNumber(parts[0], 1, kMaxDevices, mcu) ||
       !parseNumber(parts[1], 0, static_cast<long>(kProgrammedEnd) - 1, address) ||
       !parseNumber(parts[2], 0, 7, bit))
     return false;

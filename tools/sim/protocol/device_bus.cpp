@@ -6,14 +6,18 @@
 
 namespace {
 
-constexpr std::size_t kFrameSize = kPageHeaderSize + kPageSize + 1;
-constexpr std::size_t kEntryReplyLimit = 64;  // the flasher takes a longer entry reply for noise
-constexpr std::uint8_t kNotAck = 0x3F;        // '?': what a device answers instead of an ack
+// The flasher takes a longer entry reply for noise.
+constexpr std::size_t kEntryReplyLimit = kMaxDevices;
 
 std::string hexByte(std::uint8_t byte) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", byte);
   return text;
+}
+
+// "the count request (0x6E)": a byte of the line's table, in its words.
+std::string lineByteText(std::uint8_t byte) {
+  return std::string(findLineByte(byte)->role) + " (" + hexByte(byte) + ")";
 }
 
 std::string hexAddress(std::uint32_t address) {
@@ -141,7 +145,7 @@ void DeviceBus::take(std::uint8_t byte, std::int64_t nowUs, std::vector<Message>
         const int devices = config_.devices;
         std::vector<std::uint8_t> reply = config_.faults.countNoAck ? answer(0) : answer(devices);
         if (config_.faults.countNoAck)
-          reply.insert(reply.begin(), static_cast<std::size_t>(devices), kNotAck);
+          reply.insert(reply.begin(), static_cast<std::size_t>(devices), kNoiseByte);
         complete(MessageKind::kCount, nowUs, messages, std::move(reply));
         return;
       }
@@ -199,13 +203,13 @@ void DeviceBus::take(std::uint8_t byte, std::int64_t nowUs, std::vector<Message>
                    : "reset byte " + std::to_string(resetBytes_ + 1) + " of " +
                          std::to_string(kResetByteCount) + " (" + hexByte(kResetByte) + ")";
   else if (!counted_)
-    expected = "the count request (" + hexByte(kCountRequest) + ")";
+    expected = lineByteText(kCountRequest);
   else if (nextPage_ < kPageCount)
     expected = "the frame of page " +
                hexAddress(static_cast<std::uint32_t>(nextPage_ * kPageSize)) + " (" +
                hexByte(kPageCommand) + ")";
   else
-    expected = "the finish command (" + hexByte(kFinishCommand) + ")";
+    expected = lineByteText(kFinishCommand);
   violation(expected + " expected, " + hexByte(byte) + " received");
   state_ = State::kLost;
   matched_ = byte == entry[0] ? 1 : 0;

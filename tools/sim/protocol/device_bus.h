@@ -99,7 +99,7 @@ class DeviceBus {
   std::size_t nextPage_ = 0;    // index of the page expected next
   std::size_t floodBytes_ = 0;  // finish commands of the recovery so far
   std::size_t resetBytes_ = 0;  // reset bytes of the recovery so far
-  std::array<std::uint8_t, kPageHeaderSize + kPageSize + 1> frame_{};
+  std::array<std::uint8_t, kFrameSize> frame_{};
   std::size_t framePos_ = 0;
   std::int64_t firstUs_ = 0;  // first byte of the message being received
   std::uint64_t offset_ = 0;  // bytes received since start, for the reports

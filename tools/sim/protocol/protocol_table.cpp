@@ -5,13 +5,6 @@
 #include "protocol_timing.h"
 #include "run_options.h"
 
-namespace {
-
-// A page frame on the wire: its header, the page's bytes and the checksum byte.
-constexpr std::size_t kPageFrameSize = kPageHeaderSize + kPageSize + sizeof(PageFrame::checksum);
-
-}  // namespace
-
 std::string protocolTableJson() {
   return jsonLine({{"baud", kBaudRate},
                    {"drain_window_ms", kDrainWindowMs},
@@ -37,7 +30,7 @@ std::string protocolTableJson() {
                    {"reset_bytes", kResetByteCount},
                    {"page_size", kPageSize},
                    {"page_header", kPageHeaderSize},
-                   {"page_frame", kPageFrameSize},
+                   {"page_frame", kFrameSize},
                    {"page_count", kPageCount},
                    {"programmed_end", kProgrammedEnd},
                    {"fast_guard_ms", kFastGuardMs}});

@@ -1,0 +1,38 @@
+# docs/firmware.md's memory map has a row for every chip of firmware/chip.h, and each row gives
+# its header's flash size, SPM page size and boot section, so that the docs follow the headers.
+# cmake -DDOC=docs/firmware.md -P check_docs_chips.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/chips.cmake)
+
+# The memory map's rows: a chip, then its flash in KiB.
+file(STRINGS ${DOC} rows ENCODING UTF-8 REGEX "^\\| [A-Za-z0-9]+ \\| [0-9]+ KiB \\|")
+set(faults "")
+foreach(chip IN LISTS BUSFLASH_CHIPS)
+  busflash_chip_fact(flash ${chip} CHIP_FLASH_SIZE)
+  busflash_chip_fact(boot ${chip} CHIP_BOOT_START)
+  busflash_chip_fact(spm ${chip} CHIP_SPM_PAGE_SIZE)
+  math(EXPR kib "${flash} / 1024")
+  math(EXPR last "${flash} - 1" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR boot "${boot}" OUTPUT_FORMAT HEXADECIMAL)
+  # The doc writes 0x3C00–0x3FFF: upper-case digits after 0x, an en dash between.
+  string(TOUPPER "${boot}" boot)
+  string(TOUPPER "${last}" last)
+  string(REPLACE "0X" "0x" boot "${boot}")
+  string(REPLACE "0X" "0x" last "${last}")
+  set(found "")
+  foreach(row IN LISTS rows)
+    string(TOLOWER "${row}" lower)
+    if(lower MATCHES "^\\| ${chip} \\|")
+      set(found "${row}")
+    endif()
+  endforeach()
+  if(NOT found)
+    list(APPEND faults "${DOC}: no row of the memory map for ${chip}")
+  elseif(NOT found MATCHES "^\\| [A-Za-z0-9]+ \\| ${kib} KiB \\| ${spm} bytes \\|.*\\| ${boot}–${last} ")
+    list(APPEND faults "${DOC}: the row of ${chip} is not ${kib} KiB, ${spm} bytes, ${boot}–${last}")
+  endif()
+endforeach()
+if(faults)
+  list(JOIN faults "\n" faults)
+  message(FATAL_ERROR "${faults}")
+endif()

@@ -1,0 +1,26 @@
+# The bytes with a meaning on the line, as wire/bus_wire.h's BUSFLASH_LINE_BYTES has them: each
+# row's byte (0x6E), kind (Command, Answer or Reset) and role ("the count request").
+include_guard(GLOBAL)
+set(BUSFLASH_WIRE_HEADER ${CMAKE_CURRENT_LIST_DIR}/../wire/bus_wire.h)
+
+# The rows into BYTES, KINDS and ROLES, three lists in the header's order.
+function(busflash_line_bytes bytes kinds roles)
+  set(row_regex "ROW\\(([A-Z_]+), (0x[0-9A-F][0-9A-F]), ([A-Za-z]+), \"([^\"]+)\"\\)")
+  file(READ ${BUSFLASH_WIRE_HEADER} header)
+  string(REGEX MATCHALL "${row_regex}" rows "${header}")
+  set(found_bytes "")
+  set(found_kinds "")
+  set(found_roles "")
+  foreach(row IN LISTS rows)
+    string(REGEX MATCH "${row_regex}" row "${row}")
+    list(APPEND found_bytes ${CMAKE_MATCH_2})
+    list(APPEND found_kinds ${CMAKE_MATCH_3})
+    list(APPEND found_roles "${CMAKE_MATCH_4}")
+  endforeach()
+  if(NOT found_bytes)
+    message(FATAL_ERROR "wire/bus_wire.h: no row of BUSFLASH_LINE_BYTES found")
+  endif()
+  set(${bytes} ${found_bytes} PARENT_SCOPE)
+  set(${kinds} ${found_kinds} PARENT_SCOPE)
+  set(${roles} "${found_roles}" PARENT_SCOPE)
+endfunction()
