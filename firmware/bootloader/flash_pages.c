@@ -45,10 +45,8 @@ static void erasePageOrWrite(uint16_t address, uint8_t command) {
     cli();
     if (!(SPMCSR & _BV(SPMEN)))
       break;
-    sleep_enable();
     sei();
-    sleep_cpu();
-    sleep_disable();
+    sleep_cpu(); /* SE stays set (lineStart) */
   }
   /* The interrupt would come again at once for as long as SPMIE stays set. */
   SPMCSR = 0;

@@ -12,6 +12,9 @@
 #define TICKS_PER_US (F_CPU / 8 / 1000000UL)
 /* Device N starts its answer N slots after the message. */
 #define SLOT_TICKS (BUSFLASH_SLOT_US * TICKS_PER_US)
+/* The CPU wakes this many ticks (4 us) before its slot: room for the wake-up and for a receive
+   interrupt under way, so that the loop, not the wake-up, times the answer. */
+#define WAKE_TICKS 8
 
 /* Filled by the receive interrupt. A page frame arrives at one byte per 10 us and is taken at
    once, so a few bytes of room are plenty; 32 leaves margin for the time spent answering. */
@@ -49,8 +52,11 @@ void lineStart(void) {
   UCSR0B = _BV(RXCIE0) | _BV(RXEN0) | _BV(TXEN0);
   rs485Start();
   TCCR1B = _BV(CS11);                         /* clk / 8 */
+  TIMSK1 = _BV(OCIE1A);                       /* the mark that the answer slot is near */
   TCCR2B = _BV(CS22) | _BV(CS21) | _BV(CS20); /* clk / 1024: 64 us ticks */
-  set_sleep_mode(SLEEP_MODE_IDLE);            /* the UART keeps running and wakes the CPU */
+  /* Idle mode, in which the UART and the timers run and wake the CPU. SE stays set: the only
+     SLEEPs are the waits for a byte, for SPM and for the answer slot. */
+  SMCR = _BV(SE);
 }
 
 uint16_t lineReceive(void) {
@@ -69,10 +75,8 @@ uint16_t lineReceive(void) {
     }
     /* sei takes effect after the next instruction, so an interrupt cannot slip in between the
        check above and the sleep: it wakes the CPU instead. */
-    sleep_enable();
     sei();
     sleep_cpu();
-    sleep_disable();
   }
 }
 
@@ -86,10 +90,29 @@ uint8_t lineQuiet(void) {
   return ringTail == ringHead;
 }
 
+/* Timer1's compare match, WAKE_TICKS before the answer slot (and again every 32 ms, to no
+   effect): the mark that the CPU is to sleep no more. It touches no register, not even SREG. */
+#define SLOT_NEAR 0 /* the bit of GPIOR0 */
+ISR(TIMER1_COMPA_vect, ISR_NAKED) {
+  GPIOR0 |= _BV(SLOT_NEAR);
+  reti();
+}
+
 void lineAnswer(uint8_t index) {
-  const uint16_t start = TCNT1;
+  TCNT1 = 0;
   const uint16_t wait = (uint16_t)(index * SLOT_TICKS);
-  while ((uint16_t)(TCNT1 - start) < wait) {
+  OCR1A = (uint16_t)(wait - WAKE_TICKS);
+  GPIOR0 = 0;
+  /* Asleep until the compare match (every other device's answer wakes the CPU too), then the last
+     ticks in the loop. The mark is read with interrupts off, so a match just before the SLEEP
+     wakes it at once. */
+  while (TCNT1 < wait) {
+    cli();
+    if (bit_is_clear(GPIOR0, SLOT_NEAR)) {
+      sei();
+      sleep_cpu();
+    }
+    sei();
   }
   rs485Assert();
   UCSR0A = _BV(U2X0) | _BV(TXC0); /* writing one clears transmit complete */

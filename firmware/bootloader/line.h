@@ -22,6 +22,7 @@ void lineKeepLast(void);
 /* True when no byte has arrived since the last one received. */
 uint8_t lineQuiet(void);
 
-/* Waits index slots of 20 us from now, sends the acknowledgement (BUSFLASH_ACK) and returns once
-   its stop bit has left the UART (transmit complete), with the RS-485 driver released. */
+/* Waits index slots of 20 us from now, asleep but for the last few microseconds, sends the
+   acknowledgement (BUSFLASH_ACK) and returns once its stop bit has left the UART (transmit
+   complete), with the RS-485 driver released. */
 void lineAnswer(uint8_t index);

@@ -5,6 +5,7 @@
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/pgmspace.h>
+#include <avr/sleep.h>
 #include <avr/wdt.h>
 #include <stdint.h>
 
@@ -72,8 +73,9 @@ __attribute__((noinline)) static void setWatchdog(uint8_t control) {
 __attribute__((noreturn)) static void startApplication(void) {
   startNext = START_APPLICATION;
   setWatchdog(_BV(WDE)); /* the shortest period, 16 ms */
-  for (;;) {
-  }
+  /* Asleep until the reset: the watchdog runs on in idle mode, and SE is set (lineStart). */
+  for (;;)
+    sleep_cpu();
 }
 
 /* Where the device stands in a run. Each state takes only the message busflash sends next; any

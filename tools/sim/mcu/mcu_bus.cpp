@@ -161,12 +161,14 @@ class McuBus::Impl final : public McuListener {
     if (pool_ && pool_->threads() > 1) {
       const auto shares = static_cast<std::size_t>(pool_->threads());
       pool_->run([this, to, shares](int share) {
+        Clock::time_point at{};  // one clock reading between two cores
         for (auto n = static_cast<std::size_t>(share); n < cores_.size(); n += shares)
-          cores_[n]->runTo(to);
+          at = cores_[n]->runTo(to, at);
       });
     } else {
+      Clock::time_point at{};
       for (auto& core : cores_)
-        core->runTo(to);
+        at = core->runTo(to, at);
     }
     for (std::size_t n = 0; n < cores_.size(); ++n) {
       for (const auto& [startNs, value] : sent_[n])

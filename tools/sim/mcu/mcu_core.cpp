@@ -10,13 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <numeric>
 
 namespace {
 
 constexpr std::uint64_t kInstructionCycles = 8;  // an instruction and the taking of an interrupt
-
-// The simavr flash module's ioctl calls back with only its own io block: this tells it whose.
-thread_local McuCore* coreOfThisThread = nullptr;
 
 template <typename T>
 T* findIo(avr_t* avr, const char* kind) {
@@ -66,8 +64,18 @@ void sleepNowhere(avr_t*, avr_cycle_count_t) {}
 
 }  // namespace
 
+// The simavr flash module's ioctl calls back with only its own io block: this tells it whose.
+thread_local McuCore* McuCore::running_ = nullptr;
+
 McuCore::McuCore(const McuCoreSetup& setup, McuListener& listener)
-    : setup_(setup), listener_(listener) {}
+    : setup_(setup), listener_(listener) {
+  // 1e9 / f in lowest terms (125 / 2 at 16 MHz), and the largest counts it multiplies safely.
+  const std::uint64_t common = std::gcd<std::uint64_t>(1000000000u, setup.frequencyHz);
+  nsPerCycleNum_ = 1000000000u / common;
+  nsPerCycleDen_ = setup.frequencyHz / common;
+  mostCycles_ = UINT64_MAX / nsPerCycleNum_;
+  mostNs_ = (UINT64_MAX - nsPerCycleNum_) / nsPerCycleDen_;
+}
 
 McuCore::~McuCore() {
   if (avr_ != nullptr)
@@ -191,14 +199,19 @@ void McuCore::receive(const std::vector<std::pair<std::int64_t, std::uint8_t>>& 
   arriving_.insert(arriving_.end(), bytes.begin(), bytes.end());
 }
 
+// Rounded down, and up; one division where the product fits (every run of less than years).
 std::int64_t McuCore::cyclesToNs(std::uint64_t cycles) const {
+  if (cycles <= mostCycles_)
+    return static_cast<std::int64_t>(cycles * nsPerCycleNum_ / nsPerCycleDen_);
   const std::uint64_t f = setup_.frequencyHz;
   return static_cast<std::int64_t>(cycles / f * 1000000000u + cycles % f * 1000000000u / f);
 }
 
 std::uint64_t McuCore::nsToCycles(std::int64_t ns) const {
-  const std::uint64_t f = setup_.frequencyHz;
   const auto n = static_cast<std::uint64_t>(std::max<std::int64_t>(ns, 0));
+  if (n <= mostNs_)
+    return (n * nsPerCycleDen_ + nsPerCycleNum_ - 1) / nsPerCycleNum_;
+  const std::uint64_t f = setup_.frequencyHz;
   return n / 1000000000u * f + (n % 1000000000u * f + 999999999u) / 1000000000u;
 }
 
@@ -222,7 +235,7 @@ void McuCore::onOutput(avr_irq_t*, std::uint32_t value, void* param) {
   const std::int64_t start = std::max(written, core->txFreeNs_);
   core->txFreeNs_ = start + frameNs;
   const std::uint64_t bitCycles = core->uart_->cycles_per_byte / 10;
-  avr_cycle_timer_cancel(avr, onTransmitBufferFree, core);
+  // In place of one under way (simavr's register cancels it first).
   avr_cycle_timer_register(avr, core->nsToCycles(start) + bitCycles - avr->cycle,
                            onTransmitBufferFree, core);
   if (core->setup_.txenPort != 0) {
@@ -282,67 +295,13 @@ std::uint64_t McuCore::onPace(avr_t* avr, std::uint64_t, void*) {
 }
 
 void McuCore::onReset(avr_t* avr) {
-  McuCore* core = coreOfThisThread;
+  McuCore* core = running_;
   if (core == nullptr)
     return;
   if (core->chipReset_ != nullptr)
     core->chipReset_(avr);
   core->spmBusy_ = false;  // a reset ends a page erase or write
   core->resetWhileRunning_ = true;
-}
-
-std::uint64_t McuCore::onSpmDone(avr_t* avr, std::uint64_t, void* param) {
-  auto* core = static_cast<McuCore*>(param);
-  avr_flash_t* flash = core->flashIo_;
-  avr_regbit_clear(avr, flash->selfprgen);
-  core->spmBusy_ = false;
-  avr_raise_interrupt(avr, &flash->flash);  // SPM ready, taken only where SPMIE is set
-  return 0;
-}
-
-int McuCore::onFlashIoctl(avr_io_t* io, std::uint32_t ctl, void* param) {
-  McuCore* core = coreOfThisThread;
-  if (ctl != AVR_IOCTL_FLASH_SPM || core == nullptr)
-    return core != nullptr ? core->flashIoctl_(io, ctl, param) : -1;
-  avr_t* avr = core->avr_;
-  avr_flash_t* flash = core->flashIo_;
-  const bool erase = avr_regbit_get(avr, flash->pgers) != 0;
-  const bool write = avr_regbit_get(avr, flash->pgwrt) != 0;
-  const bool rwwEnable = (flash->flags & AVR_SELFPROG_HAVE_RWW) != 0 &&
-                         avr_regbit_get(avr, flash->rwwsre) != 0 && !erase && !write;
-  if (core->spmBusy_) {
-    ++core->stats_.spmWhileBusy;  // the chip ignores it; so do we
-    return 0;
-  }
-  // A locked application section: the erase or write takes its time and leaves the page as it
-  // was. The page is Z's (RAMPZ's too above 64 KiB); simavr still does the rest of the SPM.
-  const std::uint32_t spmPage = core->setup_.chip->spmPageSize;
-  const std::uint32_t z =
-      ((static_cast<std::uint32_t>(avr->data[R_ZH]) << 8 | avr->data[R_ZL]) |
-       (avr->rampz != 0 ? static_cast<std::uint32_t>(avr->data[avr->rampz]) << 16 : 0u)) &
-      ~(spmPage - 1);
-  const bool locked = core->setup_.lockedApp && (erase || write) && z < core->resetPc_;
-  std::vector<std::uint8_t> kept;
-  if (locked)
-    kept.assign(avr->flash + z, avr->flash + z + spmPage);
-  const int result = core->flashIoctl_(io, ctl, param);
-  if (locked)
-    std::copy(kept.begin(), kept.end(), avr->flash + z);
-  if (erase || write)
-    for (const auto& [address, mask] : core->setup_.stuckBits)
-      avr->flash[address] |= mask;
-  if (erase || write) {
-    core->stats_.spmPageWrites += write ? 1 : 0;
-    core->spmBusy_ = true;
-    avr_regbit_set(avr, flash->selfprgen);
-    if ((flash->flags & AVR_SELFPROG_HAVE_RWW) != 0)
-      avr_regbit_set(avr, flash->rwwsb);
-    avr_cycle_timer_cancel(avr, onSpmDone, core);
-    avr_cycle_timer_register(avr, core->nsToCycles(core->setup_.spmNs), onSpmDone, core);
-  } else if (rwwEnable) {
-    avr_regbit_clear(avr, flash->rwwsb);
-  }
-  return result;
 }
 
 // Byte times as the line has them: start, data, parity if any and stop bits at the rate UBRR
@@ -358,8 +317,14 @@ void McuCore::fixUartTiming() {
       kDataBits[avr_regbit_get(avr, uart->ucsz) | avr_regbit_get(avr, uart->ucsz2) << 2];
   const int parity = (avr->data[uart->r_ucsrc] & 0x30) != 0 ? 1 : 0;  // UPMn1:0
   const int stop = 1 + avr_regbit_get(avr, uart->usbs);
-  uart->cycles_per_byte = bitCycles * static_cast<std::uint32_t>(1 + data + parity + stop);
-  stats_.baud = setup_.frequencyHz / bitCycles;
+  const std::uint32_t cyclesPerByte =
+      bitCycles * static_cast<std::uint32_t>(1 + data + parity + stop);
+  uart->cycles_per_byte = cyclesPerByte;
+  // The division only when the rate changed: this runs for every step and every byte.
+  if (bitCycles != uartBitCycles_) {
+    uartBitCycles_ = bitCycles;
+    stats_.baud = setup_.frequencyHz / bitCycles;
+  }
 }
 
 void McuCore::takeInput() {
@@ -382,8 +347,9 @@ void McuCore::takeInput() {
 }
 
 void McuCore::scheduleInput() {
-  avr_cycle_timer_cancel(avr_, onInputDue, this);
-  if (!input_.empty())
+  if (input_.empty())
+    avr_cycle_timer_cancel(avr_, onInputDue, this);
+  else
     avr_cycle_timer_register(
         avr_, std::max<std::uint64_t>(input_.front().first, avr_->cycle + 1) - avr_->cycle,
         onInputDue, this);
@@ -391,17 +357,24 @@ void McuCore::scheduleInput() {
 
 // On real time it keeps how far ahead of the wall clock the core ran, and the time running it took;
 // virtual time shows nothing of the host.
-void McuCore::runTo(std::int64_t ns) {
+McuCore::Clock::time_point McuCore::runTo(std::int64_t ns, Clock::time_point began) {
   if (!realTime_) {
     takeInput();
     advanceTo(ns);
-    return;
+    return {};
   }
-  const Clock::time_point began = Clock::now();
+  if (began == Clock::time_point{})
+    began = Clock::now();
   takeInput();
-  if (advanceTo(ns))
-    stats_.maxAheadNs = std::max(stats_.maxAheadNs, cyclesToNs(avr_->cycle) - nowNs());
-  stats_.cpuSeconds += std::chrono::duration<double>(Clock::now() - began).count();
+  const bool ran = advanceTo(ns);
+  const Clock::time_point ended = Clock::now();
+  if (ran) {
+    const std::int64_t wallNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(ended - timeZero_).count();
+    stats_.maxAheadNs = std::max(stats_.maxAheadNs, cyclesToNs(avr_->cycle) - wallNs);
+  }
+  stats_.cpuSeconds += std::chrono::duration<double>(ended - began).count();
+  return ended;
 }
 
 // Runs the core from where it is up to ns; true when it ran at all.
@@ -409,16 +382,16 @@ bool McuCore::advanceTo(std::int64_t ns) {
   if (halted() || ns <= cyclesToNs(avr_->cycle))
     return false;
   // The flash module's ioctl and the vector fix find the core through these.
-  coreOfThisThread = this;
+  running_ = this;
   bootVectorsOfThisThread = resetPc_;
   chipOfThisThread = setup_.chip;
   const std::uint64_t target = nsToCycles(ns);
-  avr_cycle_timer_cancel(avr_, onPace, this);
   avr_cycle_timer_register(avr_, target - avr_->cycle, onPace, this);
   fixUartTiming();
   while (avr_->cycle < target) {
-    const int state = avr_run(avr_);
-    if (state == cpu_Done || state == cpu_Crashed)
+    // What avr_run does, one call less for each instruction.
+    avr_->run(avr_);
+    if (avr_->state == cpu_Done || avr_->state == cpu_Crashed)
       break;
     // Without its pace the core, asleep, would jump to its next timer far past the target; the
     // bytes on their way still arrive.
@@ -431,7 +404,7 @@ bool McuCore::advanceTo(std::int64_t ns) {
   }
   avr_cycle_timer_cancel(avr_, onPace, this);
   inApplication_ = avr_->pc < resetPc_;
-  coreOfThisThread = nullptr;
+  running_ = nullptr;
   return true;
 }
 
@@ -442,15 +415,6 @@ bool McuCore::halted() const {
 // A halted core transmits nothing more: it no longer holds the line back.
 std::int64_t McuCore::progressNs() const {
   return halted() ? INT64_MAX : cyclesToNs(avr_->cycle);
-}
-
-std::int64_t McuCore::selfProgrammingEndNs() const {
-  if (!spmBusy_ || halted())
-    return -1;
-  for (const avr_cycle_timer_slot_t* t = avr_->cycle_timers.timer; t != nullptr; t = t->next)
-    if (t->timer == onSpmDone)
-      return cyclesToNs(t->when);
-  return -1;
 }
 
 void McuCore::finishStats() {

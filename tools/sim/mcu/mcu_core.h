@@ -73,8 +73,9 @@ class McuCore {
   // Paced by the wall clock, its time zero being timeZero: how far behind it runs is measured.
   void measureAgainst(Clock::time_point timeZero);
   // Takes the bytes received so far and runs the core up to ns from time zero (no further back
-  // than it already is).
-  void runTo(std::int64_t ns);
+  // than it already is). On the wall clock: began is a reading of it taken just before, where the
+  // caller has one (the end of the core run before), and the reading at the end comes back.
+  Clock::time_point runTo(std::int64_t ns, Clock::time_point began = {});
   // How far it has run, ns from time zero; INT64_MAX once halted, when it sends nothing more.
   std::int64_t progressNs() const;
   // Before stats() is read.
@@ -125,13 +126,20 @@ class McuCore {
   struct avr_flash_t* flashIo_ = nullptr;
   int (*flashIoctl_)(struct avr_io_t*, std::uint32_t, void*) = nullptr;
   void (*chipReset_)(avr_t*) = nullptr;
-  bool resetWhileRunning_ = false;  // a reset (the watchdog's) cleared every cycle timer
+  static thread_local McuCore* running_;  // the core advanceTo runs on this thread
+  bool resetWhileRunning_ = false;        // a reset (the watchdog's) cleared every cycle timer
   bool spmBusy_ = false;
-  std::int64_t txFreeNs_ = 0;  // when the transmitter has sent everything it was given
-  bool enabled_ = false;       // the RS-485 driver, as the enable pin says
+  std::uint64_t spmEndCycle_ = 0;    // of the page erase or write under way
+  std::uint32_t uartBitCycles_ = 0;  // the rate stats_.baud was worked out for
+  std::int64_t txFreeNs_ = 0;        // when the transmitter has sent everything it was given
+  bool enabled_ = false;             // the RS-485 driver, as the enable pin says
   std::int64_t enabledSinceNs_ = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> sentWhileEnabled_;  // bytes, start and end
   std::uint32_t resetPc_ = 0;
+  std::uint64_t nsPerCycleNum_ = 1;  // 1e9 / the frequency in lowest terms
+  std::uint64_t nsPerCycleDen_ = 1;
+  std::uint64_t mostCycles_ = 0;  // the largest counts whose product with them fits
+  std::uint64_t mostNs_ = 0;
   Clock::time_point timeZero_;
   bool realTime_ = false;  // paced by the wall clock: how far behind it runs counts
 
