@@ -39,14 +39,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "device_side.h"
 #include "entry_point.h"
 #include "hex_file.h"
-#include "mcu_bus.h"
+#include "mcu_side.h"
+#include "model_side.h"
 #include "run_record.h"
 #include "scenario_table.h"
 #include "sim_options.h"
@@ -126,19 +127,20 @@ std::optional<Scenario> onChip(const Scenario& s, const std::string& chip) {
     std::_Exit(kBadUsage);
   }
   RunRecord record(*options, nullptr);
-  DeviceSide devices(*options, record);
-  std::optional<McuBus> mcus;
-  if (!options->mcu.firmwarePath.empty()) {
-    mcus.emplace(options->mcu, devices.reader(), McuPacing::kVirtual);
-    if (!mcus->start(error) ||
-        (!options->mcu.appPath.empty() && !mcus->waitForApplications(kApplicationLimit))) {
+  std::unique_ptr<Devices> devices;
+  if (options->mcu.firmwarePath.empty()) {
+    devices = std::make_unique<ModelSide>(*options, record);
+  } else {
+    auto mcus = std::make_unique<McuSide>(*options, record, McuPacing::kVirtual);
+    if (!mcus->start(kApplicationLimit, error)) {
       std::fprintf(stderr, "the MCUs did not start: %s\n",
                    error.empty() ? "no application within 10 s" : error.c_str());
       std::_Exit(kBadUsage);
     }
+    devices = std::move(mcus);
   }
   const auto limitUs = static_cast<std::int64_t>(s.limitSeconds * 1e6);
-  VirtualLine line(devices, kPort, limitUs, mcus ? &*mcus : nullptr);
+  VirtualLine line(*devices, kPort, limitUs);
   line.preload(std::vector<std::uint8_t>(options->junkAtStart, kJunkByte));
   if (options->adapterLatencyMs > 0)
     line.throughAdapter(options->adapterLatencyMs);
@@ -157,17 +159,12 @@ std::optional<Scenario> onChip(const Scenario& s, const std::string& chip) {
   const int status = runBusflash(static_cast<int>(args.size()), argv.data()) & 0xFF;
 
   line.finish();
-  const DeviceFlash* verified = options->verifyPath.empty() ? nullptr : &expected;
-  McuReport mcuReport;
-  if (mcus)
-    mcuReport = mcus->stop(verified, options->verifyPath);
   if (std::FILE* took = std::fopen((dir / "virtual_us").c_str(), "w")) {
     std::fprintf(took, "%lld\n", static_cast<long long>(line.nowUs()));
     std::fclose(took);
   }
-  const RunRecord::Outcome outcome{
-      &devices.bus(), verified, {}, status, mcus ? &mcuReport : nullptr};
-  const bool passed = record.report(outcome);
+  const bool passed =
+      devices->report(options->verifyPath.empty() ? nullptr : &expected, {}, status);
   std::fflush(nullptr);
   // Without the static destructors: the port's would reach for a line that is gone.
   ::_exit(passed ? status : kCheckFailedStatus);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "mcu_bus.h"
 #include "serial_port.h"
 
 VirtualLine* virtualLine = nullptr;
@@ -19,9 +18,8 @@ constexpr int kHungStatus = 124;  // as timeout(1) reports a command it stopped
 
 }  // namespace
 
-VirtualLine::VirtualLine(DeviceSide& devices, std::string portName, std::int64_t limitUs,
-                         McuBus* mcus)
-    : devices_(devices), mcus_(mcus), portName_(std::move(portName)), limitUs_(limitUs) {}
+VirtualLine::VirtualLine(Devices& devices, std::string portName, std::int64_t limitUs)
+    : devices_(devices), portName_(std::move(portName)), limitUs_(limitUs) {}
 
 void VirtualLine::preload(const std::vector<std::uint8_t>& bytes) {
   for (std::uint8_t byte : bytes)
@@ -55,12 +53,10 @@ int VirtualLine::write(const std::uint8_t* bytes, std::size_t count) {
       return kSerialWriteFailed;
     }
     // Its start bit is on the line now; it is whole, and read, a byte time later.
-    std::vector<Message> messages;
-    if (mcus_ != nullptr)
-      mcus_->lineInAt(&bytes[i], 1, now_ * kNsPerUs, now_ + kByteUs, messages);
+    devices_.onLine(&bytes[i], 1, now_ * kNsPerUs, now_ + kByteUs);
     advanceTo(now_ + kByteUs);
     write.bytes.push_back(bytes[i]);
-    if (mcus_ != nullptr ? devices_.take(messages, now_) : devices_.receive(&bytes[i], 1, now_))
+    if (devices_.receive(&bytes[i], 1, now_))
       unplug();
   }
   write.endUs = now_;
@@ -85,11 +81,9 @@ int VirtualLine::read(std::uint8_t* byte, std::uint32_t limitMs) {
     }
     // The next thing that can happen on the line: a byte arriving, or a reply falling due.
     std::int64_t next = incoming_.empty() ? -1 : incoming_.front().first;
-    const std::int64_t due = devices_.nextDueUs();
+    const std::int64_t due = devices_.nextDueUs(now_);
     if (due >= 0 && (next < 0 || due < next))
       next = due;
-    if (const std::int64_t mcu = nextMcuReplyUs(); mcu >= 0 && (next < 0 || mcu < next))
-      next = mcu;
     if (const std::int64_t packet = adapter_ ? adapter_->nextDeliveryUs() : -1;
         packet >= 0 && (next < 0 || packet < next))
       next = packet;
@@ -118,50 +112,24 @@ void VirtualLine::advanceTo(std::int64_t t) {
   now_ = std::max(now_, t);
 }
 
-// The soonest the MCUs can have a byte whole on the line, a microsecond from now at the least;
-// -1 without MCUs or when none will send again.
-std::int64_t VirtualLine::nextMcuReplyUs() const {
-  if (mcus_ == nullptr)
-    return -1;
-  const std::int64_t ns = mcus_->nextReplyBoundNs();
-  if (ns == INT64_MAX)
-    return -1;
-  return std::max(now_ + 1, (ns + kNsPerUs - 1) / kNsPerUs);
+// Puts everything the devices have due by t on the line, in order.
+void VirtualLine::sendDue(std::int64_t t) {
+  devices_.sendDue(t, now_, *this);
 }
 
-// Puts every reply due by t on the line, in order; its bytes arrive a byte time apart. MCUs run
-// up to t, and each byte they answered arrives once its stop bit is on the line.
-void VirtualLine::sendDue(std::int64_t t) {
-  if (mcus_ != nullptr && t > now_) {
-    mcus_->runTo(t * kNsPerUs);
-    for (const McuBus::TimedReply& reply : mcus_->takeTimedReplies()) {
-      if (unplugged_)
-        continue;
-      const std::int64_t whole = std::max(now_, (reply.endNs + kNsPerUs - 1) / kNsPerUs);
-      if (adapter_)
-        adapter_->arrive(whole, reply.value);
-      else
-        incoming_.emplace_back(whole, reply.value);
-    }
+void VirtualLine::answer(const std::vector<std::uint8_t>& bytes,
+                         const std::vector<std::int64_t>& wholeUs) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (adapter_)
+      adapter_->arrive(wholeUs[i], bytes[i]);
+    else
+      incoming_.emplace_back(wholeUs[i], bytes[i]);
   }
-  Message reply;
-  for (std::int64_t due = devices_.nextDueUs(); due >= 0 && due <= t && !unplugged_;
-       due = devices_.nextDueUs()) {
-    const std::int64_t at = std::max(now_, due);
-    devices_.popDue(at, reply);
-    for (std::size_t i = 0; i < reply.reply.size(); ++i) {
-      const std::int64_t whole = at + static_cast<std::int64_t>(i + 1) * kByteUs;
-      if (adapter_)
-        adapter_->arrive(whole, reply.reply[i]);
-      else
-        incoming_.emplace_back(whole, reply.reply[i]);
-    }
-    const DeviceSide::AfterReply after = devices_.sent(reply, at);
-    if (after.signal != 0)
-      ::raise(after.signal);  // the flasher's own handlers run, as for a signal from outside
-    if (after.unplug)
-      unplug();
-  }
+}
+
+// The flasher's own handlers run, as for a signal from outside.
+void VirtualLine::signal(int number) {
+  ::raise(number);
 }
 
 void VirtualLine::takeFromAdapter() {

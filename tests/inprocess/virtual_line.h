@@ -7,10 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "device_side.h"
+#include "devices.h"
 #include "usb_adapter.h"
-
-class McuBus;
 
 // A serial line on virtual time, with the simulated devices at its far end. The test backend
 // of the serial port, clock and pause (virtual_port.cpp) drives it in place of a terminal: what
@@ -20,12 +18,11 @@ class McuBus;
 // MCUs on the line, they answer in the model's place, run on the same clock: up to wherever the
 // line has got, and while a read waits, a byte time at a time at the most, since no answer can be
 // whole on the line sooner.
-class VirtualLine {
+class VirtualLine final : public Devices::Line {
  public:
-  // portName: the one name open takes; limitUs: virtual time after which the run counts as hung;
-  // mcus: simulated MCUs at the far end, started on virtual time, or nullptr.
-  VirtualLine(DeviceSide& devices, std::string portName, std::int64_t limitUs,
-              McuBus* mcus = nullptr);
+  // portName: the one name open takes; limitUs: virtual time after which the run counts as hung.
+  // Simulated MCUs at the far end run on virtual time.
+  VirtualLine(Devices& devices, std::string portName, std::int64_t limitUs);
 
   // Bytes waiting on the line before the run starts.
   void preload(const std::vector<std::uint8_t>& bytes);
@@ -45,6 +42,13 @@ class VirtualLine {
   void finish();
   bool unplugged() const { return unplugged_; }
 
+  // Where the devices' answers arrive.
+  bool gone() const override { return unplugged_; }
+  void answer(const std::vector<std::uint8_t>& bytes,
+              const std::vector<std::int64_t>& wholeUs) override;
+  void signal(int number) override;
+  void unplug() override;
+
   // Every write the flasher made, as the line carried it.
   struct Write {
     std::int64_t startUs;
@@ -62,11 +66,8 @@ class VirtualLine {
   void advanceTo(std::int64_t t);
   void sendDue(std::int64_t t);
   void takeFromAdapter();
-  void unplug();
-  std::int64_t nextMcuReplyUs() const;
 
-  DeviceSide& devices_;
-  McuBus* mcus_;
+  Devices& devices_;
   std::string portName_;
   std::int64_t limitUs_;
   std::int64_t now_ = 0;

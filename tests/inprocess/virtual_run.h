@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "device_side.h"
 #include "firmware_image.h"
 #include "flash_sequence.h"
+#include "model_side.h"
 #include "run_options.h"
 #include "run_record.h"
 #include "sim_options.h"
@@ -32,7 +32,7 @@ inline VirtualRun runOnVirtualLine(const FirmwareImage& image,
   const std::optional<SimOptions> options = parseSimOptions(simArgs, error);
   EXPECT_TRUE(options) << error;
   RunRecord record(*options, nullptr);
-  DeviceSide devices(*options, record);
+  ModelSide devices(*options, record);
   VirtualLine line(devices, "/dev/virtual", 60'000'000);  // a minute of virtual time
   virtualLine = &line;
   const int status = runFlashSequence("/dev/virtual", image, runOptions);

@@ -15,11 +15,9 @@
 #include <vector>
 
 #include "command.h"
-#include "device_bus.h"
-#include "device_side.h"
 #include "hex_file.h"
-#include "mcu_bus.h"
-#include "mcu_pacer.h"
+#include "mcu_side.h"
+#include "model_side.h"
 #include "protocol_table.h"
 #include "pty_line.h"
 #include "run_record.h"
@@ -32,7 +30,6 @@ constexpr int kUsageStatus = 2;           // bad options, or the simulator could
 constexpr int kCheckFailedStatus = 40;    // none of the flasher's own statuses
 constexpr int kRecordLostStatus = 41;     // the summary or the timing file could not be written
 constexpr std::uint8_t kJunkByte = 0x3F;  // '?': what a babbling line holds at start
-constexpr std::int64_t kByteUs = 10;      // a byte's ten bits at 1,000,000 baud
 // --unplug-on: the devices go silent as the message arrives, and the terminal closes this much
 // later. Closed at once, it could fail the flasher's wait for that message's bytes to leave
 // (tcdrain) when the flasher is slow to run again: a race, not what the scenario asks.
@@ -47,10 +44,16 @@ std::int64_t nowUs() {
 
 // Moves bytes between the terminal and the devices until the command ends (or, without one,
 // until a signal stops the simulator).
-class Simulator {
+class Simulator final : public Devices::Line {
  public:
-  Simulator(const SimOptions& options, RunRecord& record)
-      : options_(options), devices_(options, record), record_(record) {
+  Simulator(const SimOptions& options, RunRecord& record) : options_(options), record_(record) {
+    if (options.mcu.firmwarePath.empty()) {
+      devices_ = std::make_unique<ModelSide>(options, record);
+    } else {
+      auto mcus = std::make_unique<McuSide>(options, record, McuPacing::kRealTime, startTime);
+      mcus_ = mcus.get();
+      devices_ = std::move(mcus);
+    }
     if (options.adapterLatencyMs > 0)
       adapter_.emplace(options.adapterLatencyMs);
   }
@@ -60,30 +63,31 @@ class Simulator {
   int finish(const DeviceFlash* expected);
   const std::string& portName() const { return line_.portName(); }
 
+  // Where the devices' answers go.
+  bool gone() const override { return silenced(); }
+  void answer(const std::vector<std::uint8_t>& bytes,
+              const std::vector<std::int64_t>& wholeUs) override;
+  void signal(int number) override;
+  void unplug() override;
+
  private:
   bool startMcus(std::string& error);
   void readLine(short revents);
-  void sendDueReplies();
-  void sendMcuReplies();
-  void toHost(const std::vector<std::uint8_t>& bytes, const std::vector<std::int64_t>& wholeUs);
   void sendFromAdapter();
   std::int64_t pollTimeoutNs() const;
-  void unplug();
   void unplugSoon();
   bool silenced() const { return line_.unplugged() || unplugAtUs_ >= 0; }
   void reportViolations();
   bool handleSignals();
 
   const SimOptions& options_;
-  DeviceSide devices_;
+  std::unique_ptr<Devices> devices_;
+  McuSide* mcus_ = nullptr;  // with --firmware: simulated MCUs answer in the model's place
   RunRecord& record_;
   PtyLine line_;
   SignalPipe signals_;
   Command command_;
   int commandStatus_ = -1;
-  // With --firmware: simulated MCUs answer on the line instead of the model.
-  std::unique_ptr<McuBus> mcus_;
-  std::unique_ptr<McuPacer> pacer_;    // runs them with the wall clock
   std::optional<UsbAdapter> adapter_;  // --adapter-latency: between the devices and the terminal
   std::int64_t unplugAtUs_ = -1;       // --unplug-on: when the terminal closes
 };
@@ -91,22 +95,18 @@ class Simulator {
 bool Simulator::startMcus(std::string& error) {
   // Waits of tens of microseconds must end on time, not up to 50 us later as timer slack allows.
   ::prctl(PR_SET_TIMERSLACK, 1UL);
-  mcus_ = std::make_unique<McuBus>(options_.mcu, devices_.reader());
-  if (!mcus_->start(error))
-    return false;
   // The first entry attempt must find them in their application, as on a powered-up line.
-  if (!options_.mcu.appPath.empty() && !mcus_->waitForApplications(std::chrono::seconds(10))) {
+  if (mcus_->start(std::chrono::seconds(10), error))
+    return true;
+  if (error.empty())
     error = "the MCUs did not start the application of " + options_.mcu.appPath + " within 10 s";
-    return false;
-  }
-  pacer_ = std::make_unique<McuPacer>(*mcus_);
-  return true;
+  return false;
 }
 
 bool Simulator::start(std::string& error) {
   if (!signals_.install(error) || !line_.open(options_.linkPath, error))
     return false;
-  if (!options_.mcu.firmwarePath.empty() && !startMcus(error))
+  if (mcus_ != nullptr && !startMcus(error))
     return false;
   if (options_.junkAtStart > 0) {
     const std::vector<std::uint8_t> junk(options_.junkAtStart, kJunkByte);
@@ -123,20 +123,20 @@ bool Simulator::start(std::string& error) {
 }
 
 void Simulator::reportViolations() {
-  for (const std::string& violation : devices_.newViolations())
+  for (const std::string& violation : devices_->newViolations())
     say("protocol violation: " + violation);
 }
 
 void Simulator::unplug() {
   say("unplugged: the terminal is closed");
   line_.unplug();
-  devices_.lineGone();
+  devices_->lineGone();
   if (adapter_)
     adapter_->clear();
 }
 
 void Simulator::unplugSoon() {
-  devices_.lineGone();
+  devices_->lineGone();
   if (adapter_)
     adapter_->clear();
   unplugAtUs_ = nowUs() + kUnplugDelayUs;
@@ -145,22 +145,18 @@ void Simulator::unplugSoon() {
 void Simulator::readLine(short revents) {
   std::vector<std::uint8_t> bytes;
   line_.readInput(revents, bytes);
-  // With MCUs, the bytes reach them as they are read, and the devices' side takes the messages
-  // read on the way.
-  std::vector<Message> messages;
-  if (pacer_)
-    pacer_->lineIn(bytes.data(), bytes.size(), nowUs(), messages);
+  // MCUs hear the bytes as they are read; the pacer places them on their line.
+  devices_->onLine(bytes.data(), bytes.size(), -1, nowUs());
   if (bytes.empty())
     return;
-  if (mcus_ ? devices_.take(messages, nowUs())
-            : devices_.receive(bytes.data(), bytes.size(), nowUs()))
+  if (devices_->receive(bytes.data(), bytes.size(), nowUs()))
     unplugSoon();
   reportViolations();
 }
 
 // What the devices send, towards the flasher: onto the terminal at once, or into the adapter
 // with the times each byte was whole on the line.
-void Simulator::toHost(const std::vector<std::uint8_t>& bytes,
+void Simulator::answer(const std::vector<std::uint8_t>& bytes,
                        const std::vector<std::int64_t>& wholeUs) {
   if (silenced() || bytes.empty())
     return;
@@ -186,7 +182,7 @@ void Simulator::sendFromAdapter() {
 // Until the next reply falls due, the adapter's next packet reaches the terminal or the terminal
 // is to close, to the millisecond; or until the MCUs' next step, to the nanosecond. -1: none.
 std::int64_t Simulator::pollTimeoutNs() const {
-  std::int64_t next = devices_.nextDueUs();
+  std::int64_t next = devices_->nextDueUs(nowUs());
   if (const std::int64_t packet = adapter_ ? adapter_->nextDeliveryUs() : -1;
       packet >= 0 && (next < 0 || packet < next))
     next = packet;
@@ -198,44 +194,16 @@ std::int64_t Simulator::pollTimeoutNs() const {
     const std::int64_t left = next - nowUs();
     leftNs = left > 0 ? (left + 999) / 1000 * 1000000 : 0;
   }
-  if (pacer_) {
-    const std::int64_t step =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(pacer_->nextStep() - Clock::now())
-            .count();
-    leftNs =
-        leftNs < 0 ? std::max<std::int64_t>(step, 0) : std::clamp<std::int64_t>(step, 0, leftNs);
-  }
+  if (const std::int64_t step = devices_->nextStepNs(); step >= 0)
+    leftNs = leftNs < 0 ? step : std::min(step, leftNs);
   return leftNs;
 }
 
-// What the MCUs put on the line, merged, once its time has come.
-void Simulator::sendMcuReplies() {
-  std::vector<std::uint8_t> replies;
-  std::vector<McuBus::Clock::time_point> arrivals;
-  pacer_->step(replies, arrivals);
-  std::vector<std::int64_t> wholeUs;
-  for (const McuBus::Clock::time_point at : arrivals)
-    wholeUs.push_back(
-        std::chrono::duration_cast<std::chrono::microseconds>(at - startTime).count());
-  toHost(replies, wholeUs);
-}
-
-void Simulator::sendDueReplies() {
-  Message reply;
-  while (!silenced() && devices_.popDue(nowUs(), reply)) {
-    const std::int64_t at = nowUs();
-    std::vector<std::int64_t> wholeUs;
-    for (std::size_t i = 0; i < reply.reply.size(); ++i)
-      wholeUs.push_back(at + static_cast<std::int64_t>(i + 1) * kByteUs);
-    toHost(reply.reply, wholeUs);
-    const DeviceSide::AfterReply after = devices_.sent(reply, nowUs());
-    if (after.signal != 0 && command_.running()) {
-      say(std::string("sending ") + strsignal(after.signal) + " to the command");
-      command_.signal(after.signal);
-    }
-    if (after.unplug)
-      unplug();
-  }
+void Simulator::signal(int number) {
+  if (!command_.running())
+    return;
+  say(std::string("sending ") + strsignal(number) + " to the command");
+  command_.signal(number);
 }
 
 // True when the simulator is to stop: the command ended, or a signal stopped a simulator
@@ -272,9 +240,7 @@ void Simulator::serve() {
       readLine(fds[1].revents);
     if (!line_.unplugged() && unplugAtUs_ >= 0 && nowUs() >= unplugAtUs_)
       unplug();
-    sendDueReplies();
-    if (pacer_)
-      sendMcuReplies();
+    devices_->sendDue(nowUs(), nowUs(), *this);
     if (adapter_)
       sendFromAdapter();
     if ((fds[0].revents & POLLIN) != 0 && handleSignals())
@@ -287,22 +253,15 @@ int Simulator::finish(const DeviceFlash* expected) {
     unplug();
   if (!line_.unplugged()) {
     readLine(line_.pollInput().events);  // the command's last bytes may still be on their way
-    devices_.finish();
+    devices_->finish();
     reportViolations();
   }
-  devices_.lineGone();
-  RunRecord::Outcome outcome{&devices_.bus(), expected, {}, commandStatus_, nullptr};
-  McuReport mcuReport;
-  if (mcus_) {
-    if (pacer_)
-      pacer_->catchUp();
-    mcuReport = mcus_->stop(expected, options_.verifyPath);
-    outcome.mcus = &mcuReport;
-  }
+  devices_->lineGone();
   // However the command ended, it must have let go of the line and put its settings back.
+  std::vector<std::string> leftOver;
   if (!options_.command.empty())
-    outcome.leftOver = line_.leftBehind(options_.checkSettings);
-  if (!record_.report(outcome))
+    leftOver = line_.leftBehind(options_.checkSettings);
+  if (!devices_->report(expected, std::move(leftOver), commandStatus_))
     return record_.summaryLost() ? kRecordLostStatus : kCheckFailedStatus;
   return options_.command.empty() ? 0 : commandStatus_;
 }

@@ -43,7 +43,7 @@ struct MessageSeen {
 
 class McuBus::Impl final : public McuListener {
  public:
-  Impl(const McuConfig& config, DeviceBus& reader, McuPacing pacing)
+  Impl(const McuConfig& config, MessageReader& reader, McuPacing pacing)
       : config_(config),
         pacing_(pacing),
         reader_(reader),
@@ -218,8 +218,8 @@ class McuBus::Impl final : public McuListener {
       for (std::size_t n = 0; n < cores_.size(); ++n) {
         const int mcu = static_cast<int>(n) + 1;
         std::uint8_t value = bytes[i];
-        if (mcu == config_.corruptDevice && inPages_ && pagesInRun_ == config_.corruptPage &&
-            messageByte_ == kCorruptedOffset)
+        if (mcu == config_.corruptDevice && current_ == MessageKind::kPage &&
+            currentPage_ == config_.corruptPage && messageByte_ == kCorruptedOffset)
           value ^= kCorruptionMask;
         for (const McuLineFault* fault : damaged)
           if (fault->mcu == mcu)
@@ -288,25 +288,18 @@ class McuBus::Impl final : public McuListener {
   }
 
  private:
-  // The byte that starts the flasher's next message: which message it is, as the line's faults
-  // name them. A fault applies to the first such message only.
+  // The byte that starts the flasher's next message: which message it is, as the reader has it.
+  // A fault applies to the first such message only.
   void startMessage(std::uint8_t first) {
-    current_.reset();
-    if (first == kEntrySequence[0] && !inPages_)
-      current_ = MessageKind::kEntry;
-    else if (first == kCountRequest && !inPages_)
-      current_ = MessageKind::kCount;
-    else if (first == kPageCommand && inPages_)
-      current_ = MessageKind::kPage;
-    else if (first == kFinishCommand && inPages_ && pagesInRun_ == static_cast<int>(kPageCount))
-      current_ = MessageKind::kFinish;
+    current_ = reader_.startedBy(first);
+    currentPage_ = reader_.nextPage();
     for (std::size_t k = 0; k < config_.lineFaults.size(); ++k) {
       const McuLineFault& fault = config_.lineFaults[k];
       int& state = lineFaultState_[k];
       if (state == kFaultActive)
         state = kFaultDone;
       if (state == kFaultPending && current_ && fault.kind == *current_ &&
-          (fault.kind != MessageKind::kPage || fault.page == pagesInRun_))
+          (fault.kind != MessageKind::kPage || fault.page == currentPage_))
         state = kFaultActive;
     }
   }
@@ -331,19 +324,13 @@ class McuBus::Impl final : public McuListener {
     return here;
   }
 
-  // A message of the flasher's, whole on the line at endNs: where the line's faults stand.
+  // A message of the flasher's, whole on the line at endNs: the next byte starts another.
   MessageSeen parsed(const Message& message, std::int64_t endNs) {
     messageByte_ = 0;
-    if (message.kind == MessageKind::kCount) {
-      inPages_ = true;
-      pagesInRun_ = 0;
-    } else if (message.kind == MessageKind::kPage) {
-      if (pagesInRun_ == config_.silentFromPage && silentFromNs_ < 0)
-        silentFromNs_ = endNs;
-      ++pagesInRun_;
-    } else {
-      inPages_ = false;
-    }
+    if (message.kind == MessageKind::kPage &&
+        static_cast<int>(message.pageAddress / kPageSize) == config_.silentFromPage &&
+        silentFromNs_ < 0)
+      silentFromNs_ = endNs;
     return MessageSeen{message.kind, message.pageAddress, endNs};
   }
 
@@ -517,7 +504,7 @@ class McuBus::Impl final : public McuListener {
   std::unique_ptr<StepPool> pool_;  // on real time
 
   // The flasher's side of the line.
-  DeviceBus& reader_;  // finds where the flasher's messages end
+  MessageReader& reader_;  // finds where the flasher's messages end
   std::int64_t lineFreeNs_ = 0;
   std::int64_t afterInsertsEndNs_ = 0;  // the end of the bytes --insert-after put on the line
   std::size_t messageByte_ = 0;         // bytes of the message under way
@@ -526,8 +513,7 @@ class McuBus::Impl final : public McuListener {
   static constexpr int kFaultActive = 1;  // in the message under way
   static constexpr int kFaultDone = 2;
   std::vector<int> lineFaultState_ = std::vector<int>(config_.lineFaults.size(), kFaultPending);
-  bool inPages_ = false;
-  int pagesInRun_ = 0;
+  int currentPage_ = 0;  // for a page, its index
   std::int64_t silentFromNs_ = -1;
 
   // The MCUs' side of the line.
@@ -542,7 +528,7 @@ class McuBus::Impl final : public McuListener {
   std::vector<double> finishAnswers_;
 };
 
-McuBus::McuBus(const McuConfig& config, DeviceBus& reader, McuPacing pacing)
+McuBus::McuBus(const McuConfig& config, MessageReader& reader, McuPacing pacing)
     : impl_(std::make_unique<Impl>(config, reader, pacing)) {}
 McuBus::~McuBus() = default;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "device_bus.h"
 #include "mcu_config.h"
 #include "mcu_report.h"
+#include "message_reader.h"
 
 // How the MCUs' time moves: with the wall clock (busflash-sim on a terminal, through McuPacer), or
 // with a virtual line's clock. Either way their caller runs them up to a time on the line.
@@ -23,7 +23,7 @@ class McuBus {
   using Clock = std::chrono::steady_clock;
 
   // reader reads the flasher's messages as the bytes go onto the line, for every engine.
-  McuBus(const McuConfig& config, DeviceBus& reader, McuPacing pacing = McuPacing::kRealTime);
+  McuBus(const McuConfig& config, MessageReader& reader, McuPacing pacing = McuPacing::kRealTime);
   ~McuBus();
   McuBus(const McuBus&) = delete;
   McuBus& operator=(const McuBus&) = delete;

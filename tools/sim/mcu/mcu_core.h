@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "device_bus.h"
 #include "mcu_chips.h"
+#include "message_reader.h"
 
 struct avr_t;
 struct elf_firmware_t;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device_bus.h"
+#include "message_reader.h"
 
 // A fault of the line that reaches one MCU only, in the first message of its kind (for a page,
 // the first frame of that page) that the flasher sends.
