@@ -40,17 +40,16 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "entry_point.h"
-#include "hex_file.h"
-#include "mcu_side.h"
-#include "model_side.h"
 #include "run_record.h"
 #include "scenario_table.h"
 #include "sim_options.h"
+#include "sim_run.h"
 #include "sim_summary.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -59,15 +58,13 @@
 namespace {
 
 constexpr int kBadUsage = 2;
-constexpr int kAllSkipped = 77;         // CTest's skip
-constexpr int kCheckFailedStatus = 40;  // as busflash-sim ends when a check failed
+constexpr int kAllSkipped = 77;  // CTest's skip
 constexpr std::uint8_t kJunkByte = 0x3F;
 const std::string kPort = "/dev/busflash-virtual-line";
 const std::string kMissingPort = "/dev/busflash-virtual-no-such-port";
 constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes milliseconds
 // A run on 64 simulated MCUs takes seconds, minutes in a sanitizer's build.
 constexpr auto kMcuWallLimit = std::chrono::seconds(600);
-constexpr auto kApplicationLimit = std::chrono::seconds(10);  // of virtual time, as busflash-sim
 
 [[noreturn]] void usageError(const std::string& text) {
   std::cerr << "busflash-inprocess: " << text << "\n";
@@ -99,8 +96,47 @@ std::optional<Scenario> onChip(const Scenario& s, const std::string& chip) {
   return moved;
 }
 
-// In the child: the devices and the line as the scenario sets them up, then the flasher's own
-// entry point. Ends as busflash-sim would: 40 when a check failed, else the flasher's status.
+// The virtual line as the scenario sets it up, with the flasher's own entry point on it.
+class VirtualDriver final : public sim_run::Driver {
+ public:
+  VirtualDriver(const SimOptions& options, std::vector<std::string> args, std::int64_t limitUs,
+                std::filesystem::path dir)
+      : options_(options), args_(std::move(args)), limitUs_(limitUs), dir_(std::move(dir)) {}
+
+  McuPacing pacing() const override { return McuPacing::kVirtual; }
+  bool open(std::string&) override { return true; }
+  bool run(Devices& devices, RunRecord&, std::string&) override {
+    VirtualLine& line = line_.emplace(devices, kPort, limitUs_);
+    line.preload(std::vector<std::uint8_t>(options_.junkAtStart, kJunkByte));
+    if (options_.adapterLatencyMs > 0)
+      line.throughAdapter(options_.adapterLatencyMs);
+    virtualLine = &line;
+    std::vector<char*> argv;
+    for (std::string& arg : args_)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    status_ = runBusflash(static_cast<int>(args_.size()), argv.data()) & 0xFF;
+    line.finish();
+    if (std::FILE* took = std::fopen((dir_ / "virtual_us").c_str(), "w")) {
+      std::fprintf(took, "%lld\n", static_cast<long long>(line.nowUs()));
+      std::fclose(took);
+    }
+    return true;
+  }
+  int commandStatus() const override { return status_; }
+  int passedStatus() const override { return status_; }
+
+ private:
+  const SimOptions& options_;
+  std::vector<std::string> args_;
+  std::int64_t limitUs_;
+  std::filesystem::path dir_;
+  std::optional<VirtualLine> line_;  // until the process ends: the port reaches for it
+  int status_ = -1;
+};
+
+// In the child: the simulator's run as busflash-sim's, with the flasher on a virtual line. Ends
+// as busflash-sim would: 40 when a check failed, else the flasher's status.
 [[noreturn]] void runChild(const Scenario& s, const std::filesystem::path& dir,
                            const std::string& firmware, bool fast, const std::string& adapterMs) {
   auto fill = [&](const std::string& text) {
@@ -121,53 +157,18 @@ std::optional<Scenario> onChip(const Scenario& s, const std::string& chip) {
     std::fprintf(stderr, "bad simulator options: %s\n", error.c_str());
     std::_Exit(kBadUsage);
   }
-  DeviceFlash expected{};
-  if (!options->verifyPath.empty() && !readHexFile(options->verifyPath, expected, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    std::_Exit(kBadUsage);
-  }
-  RunRecord record(*options, nullptr);
-  std::unique_ptr<Devices> devices;
-  if (options->mcu.firmwarePath.empty()) {
-    devices = std::make_unique<ModelSide>(*options, record);
-  } else {
-    auto mcus = std::make_unique<McuSide>(*options, record, McuPacing::kVirtual);
-    if (!mcus->start(kApplicationLimit, error)) {
-      std::fprintf(stderr, "the MCUs did not start: %s\n",
-                   error.empty() ? "no application within 10 s" : error.c_str());
-      std::_Exit(kBadUsage);
-    }
-    devices = std::move(mcus);
-  }
-  const auto limitUs = static_cast<std::int64_t>(s.limitSeconds * 1e6);
-  VirtualLine line(*devices, kPort, limitUs);
-  line.preload(std::vector<std::uint8_t>(options->junkAtStart, kJunkByte));
-  if (options->adapterLatencyMs > 0)
-    line.throughAdapter(options->adapterLatencyMs);
-  virtualLine = &line;
-
   std::vector<std::string> args{"busflash"};
   if (fast) {
     args.insert(args.end(), {"--expect", std::to_string(options->bus.devices), "--fast"});
   }
   for (const std::string& arg : s.flasherArgs)
     args.push_back(fill(arg));
-  std::vector<char*> argv;
-  for (std::string& arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const int status = runBusflash(static_cast<int>(args.size()), argv.data()) & 0xFF;
-
-  line.finish();
-  if (std::FILE* took = std::fopen((dir / "virtual_us").c_str(), "w")) {
-    std::fprintf(took, "%lld\n", static_cast<long long>(line.nowUs()));
-    std::fclose(took);
-  }
-  const bool passed =
-      devices->report(options->verifyPath.empty() ? nullptr : &expected, {}, status);
+  VirtualDriver driver(*options, std::move(args), static_cast<std::int64_t>(s.limitSeconds * 1e6),
+                       dir);
+  const int status = sim_run::run(*options, driver);
   std::fflush(nullptr);
   // Without the static destructors: the port's would reach for a line that is gone.
-  ::_exit(passed ? status : kCheckFailedStatus);
+  ::_exit(status);
 }
 
 bool runsMcus(const Scenario& s) {

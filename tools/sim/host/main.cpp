@@ -15,20 +15,15 @@
 #include <vector>
 
 #include "command.h"
-#include "hex_file.h"
-#include "mcu_side.h"
-#include "model_side.h"
 #include "protocol_table.h"
 #include "pty_line.h"
 #include "run_record.h"
 #include "sim_options.h"
+#include "sim_run.h"
 #include "usb_adapter.h"
 
 namespace {
 
-constexpr int kUsageStatus = 2;           // bad options, or the simulator could not start
-constexpr int kCheckFailedStatus = 40;    // none of the flasher's own statuses
-constexpr int kRecordLostStatus = 41;     // the summary or the timing file could not be written
 constexpr std::uint8_t kJunkByte = 0x3F;  // '?': what a babbling line holds at start
 // --unplug-on: the devices go silent as the message arrives, and the terminal closes this much
 // later. Closed at once, it could fail the flasher's wait for that message's bytes to leave
@@ -44,24 +39,20 @@ std::int64_t nowUs() {
 
 // Moves bytes between the terminal and the devices until the command ends (or, without one,
 // until a signal stops the simulator).
-class Simulator final : public Devices::Line {
+class Simulator final : public sim_run::Driver, public Devices::Line {
  public:
-  Simulator(const SimOptions& options, RunRecord& record) : options_(options), record_(record) {
-    if (options.mcu.firmwarePath.empty()) {
-      devices_ = std::make_unique<ModelSide>(options, record);
-    } else {
-      auto mcus = std::make_unique<McuSide>(options, record, McuPacing::kRealTime, startTime);
-      mcus_ = mcus.get();
-      devices_ = std::move(mcus);
-    }
+  explicit Simulator(const SimOptions& options) : options_(options) {
     if (options.adapterLatencyMs > 0)
       adapter_.emplace(options.adapterLatencyMs);
   }
 
-  bool start(std::string& error);
-  void serve();
-  int finish(const DeviceFlash* expected);
-  const std::string& portName() const { return line_.portName(); }
+  McuPacing pacing() const override { return McuPacing::kRealTime; }
+  McuBus::Clock::time_point origin() const override { return startTime; }
+  bool open(std::string& error) override;
+  bool run(Devices& devices, RunRecord& record, std::string& error) override;
+  int commandStatus() const override { return commandStatus_; }
+  std::vector<std::string> leftOver() override;
+  int passedStatus() const override { return options_.command.empty() ? 0 : commandStatus_; }
 
   // Where the devices' answers go.
   bool gone() const override { return silenced(); }
@@ -71,7 +62,10 @@ class Simulator final : public Devices::Line {
   void unplug() override;
 
  private:
-  bool startMcus(std::string& error);
+  bool start(std::string& error);
+  void serve();
+  void finish();
+  const std::string& portName() const { return line_.portName(); }
   void readLine(short revents);
   void sendFromAdapter();
   std::int64_t pollTimeoutNs() const;
@@ -81,9 +75,8 @@ class Simulator final : public Devices::Line {
   bool handleSignals();
 
   const SimOptions& options_;
-  std::unique_ptr<Devices> devices_;
-  McuSide* mcus_ = nullptr;  // with --firmware: simulated MCUs answer in the model's place
-  RunRecord& record_;
+  Devices* devices_ = nullptr;
+  RunRecord* record_ = nullptr;
   PtyLine line_;
   SignalPipe signals_;
   Command command_;
@@ -92,22 +85,24 @@ class Simulator final : public Devices::Line {
   std::int64_t unplugAtUs_ = -1;       // --unplug-on: when the terminal closes
 };
 
-bool Simulator::startMcus(std::string& error) {
+bool Simulator::open(std::string& error) {
   // Waits of tens of microseconds must end on time, not up to 50 us later as timer slack allows.
-  ::prctl(PR_SET_TIMERSLACK, 1UL);
-  // The first entry attempt must find them in their application, as on a powered-up line.
-  if (mcus_->start(std::chrono::seconds(10), error))
-    return true;
-  if (error.empty())
-    error = "the MCUs did not start the application of " + options_.mcu.appPath + " within 10 s";
-  return false;
+  if (!options_.mcu.firmwarePath.empty())
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
+  return signals_.install(error) && line_.open(options_.linkPath, error);
+}
+
+bool Simulator::run(Devices& devices, RunRecord& record, std::string& error) {
+  devices_ = &devices;
+  record_ = &record;
+  if (!start(error))
+    return false;
+  serve();
+  finish();
+  return true;
 }
 
 bool Simulator::start(std::string& error) {
-  if (!signals_.install(error) || !line_.open(options_.linkPath, error))
-    return false;
-  if (mcus_ != nullptr && !startMcus(error))
-    return false;
   if (options_.junkAtStart > 0) {
     const std::vector<std::uint8_t> junk(options_.junkAtStart, kJunkByte);
     line_.write(junk.data(), junk.size());
@@ -212,7 +207,7 @@ bool Simulator::handleSignals() {
   for (int signal = signals_.next(); signal != 0; signal = signals_.next()) {
     if (signal == SIGCHLD) {
       if (command_.reap(commandStatus_)) {
-        record_.commandEnded(nowUs());
+        record_->commandEnded(nowUs());
         return true;
       }
     } else if (!command_.running()) {
@@ -248,22 +243,22 @@ void Simulator::serve() {
   }
 }
 
-int Simulator::finish(const DeviceFlash* expected) {
+// The command's last bytes may still be on their way.
+void Simulator::finish() {
   if (!line_.unplugged() && unplugAtUs_ >= 0)
     unplug();
   if (!line_.unplugged()) {
-    readLine(line_.pollInput().events);  // the command's last bytes may still be on their way
+    readLine(line_.pollInput().events);
     devices_->finish();
     reportViolations();
   }
-  devices_->lineGone();
-  // However the command ended, it must have let go of the line and put its settings back.
-  std::vector<std::string> leftOver;
-  if (!options_.command.empty())
-    leftOver = line_.leftBehind(options_.checkSettings);
-  if (!devices_->report(expected, std::move(leftOver), commandStatus_))
-    return record_.summaryLost() ? kRecordLostStatus : kCheckFailedStatus;
-  return options_.command.empty() ? 0 : commandStatus_;
+}
+
+// However the command ended, it must have let go of the line and put its settings back.
+std::vector<std::string> Simulator::leftOver() {
+  if (options_.command.empty())
+    return {};
+  return line_.leftBehind(options_.checkSettings);
 }
 
 }  // namespace
@@ -274,7 +269,7 @@ int main(int argc, char** argv) {
       parseSimOptions(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!parsed) {
     say(error + " (see --help)");
-    return kUsageStatus;
+    return sim_run::kUsageStatus;
   }
   const SimOptions& options = *parsed;
   if (options.help) {
@@ -285,42 +280,6 @@ int main(int argc, char** argv) {
     std::fputs(protocolTableJson().c_str(), stdout);
     return 0;
   }
-
-  DeviceFlash expected{};
-  if (!options.verifyPath.empty() && !readHexFile(options.verifyPath, expected, error)) {
-    say(error);
-    return kUsageStatus;
-  }
-  std::FILE* timing = nullptr;
-  if (!options.timingPath.empty()) {
-    timing = std::fopen(options.timingPath.c_str(), "w");
-    if (timing == nullptr) {
-      say("cannot write " + options.timingPath);
-      return kUsageStatus;
-    }
-  }
-
-  RunRecord record(options, timing);
-  int status = kUsageStatus;
-  bool served = false;
-  {
-    Simulator simulator(options, record);  // its line and link go when it does
-    if (simulator.start(error)) {
-      simulator.serve();
-      status = simulator.finish(options.verifyPath.empty() ? nullptr : &expected);
-      served = true;
-    } else {
-      say(error);
-    }
-  }
-  // A full disk shows only when the file is closed.
-  if (timing != nullptr) {
-    const bool written = std::ferror(timing) == 0;
-    if (std::fclose(timing) != 0 || !written) {
-      say("cannot write the timing file " + options.timingPath + ": " + std::strerror(errno));
-      if (served)
-        status = kRecordLostStatus;
-    }
-  }
-  return status;
+  Simulator simulator(options);
+  return sim_run::run(options, simulator);
 }
