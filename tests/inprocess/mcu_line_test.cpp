@@ -31,7 +31,7 @@ TEST(McuLine, TheFlasherReadsAnAnswerOneByteTimeAfterItStarts) {
   RunRecord record(*options, nullptr);
   McuSide mcus(*options, record, McuPacing::kVirtual);
   ASSERT_TRUE(mcus.start(std::chrono::seconds(10), error)) << error;
-  VirtualLine line(mcus, "/dev/virtual", 60'000'000);
+  VirtualLine line(mcus, *options, "/dev/virtual", 60'000'000);
   virtualLine = &line;
   FirmwareImage image;
   for (std::uint8_t& byte : image.bytes)

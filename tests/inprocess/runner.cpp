@@ -59,7 +59,6 @@ namespace {
 
 constexpr int kBadUsage = 2;
 constexpr int kAllSkipped = 77;  // CTest's skip
-constexpr std::uint8_t kJunkByte = 0x3F;
 const std::string kPort = "/dev/busflash-virtual-line";
 const std::string kMissingPort = "/dev/busflash-virtual-no-such-port";
 constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes milliseconds
@@ -106,10 +105,7 @@ class VirtualDriver final : public sim_run::Driver {
   McuPacing pacing() const override { return McuPacing::kVirtual; }
   bool open(std::string&) override { return true; }
   bool run(Devices& devices, RunRecord&, std::string&) override {
-    VirtualLine& line = line_.emplace(devices, kPort, limitUs_);
-    line.preload(std::vector<std::uint8_t>(options_.junkAtStart, kJunkByte));
-    if (options_.adapterLatencyMs > 0)
-      line.throughAdapter(options_.adapterLatencyMs);
+    VirtualLine& line = line_.emplace(devices, options_, kPort, limitUs_);
     virtualLine = &line;
     std::vector<char*> argv;
     for (std::string& arg : args_)

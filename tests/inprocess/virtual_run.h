@@ -22,6 +22,7 @@ struct VirtualRun {
   std::vector<std::int64_t> readsUs;  // when each byte was read
   std::int64_t openedUs;
   std::int64_t closedUs;
+  std::int64_t endUs;  // where the virtual clock stood when the flasher returned
   int status;
 };
 
@@ -33,9 +34,9 @@ inline VirtualRun runOnVirtualLine(const FirmwareImage& image,
   EXPECT_TRUE(options) << error;
   RunRecord record(*options, nullptr);
   ModelSide devices(*options, record);
-  VirtualLine line(devices, "/dev/virtual", 60'000'000);  // a minute of virtual time
+  VirtualLine line(devices, *options, "/dev/virtual", 60'000'000);  // a minute of virtual time
   virtualLine = &line;
   const int status = runFlashSequence("/dev/virtual", image, runOptions);
   virtualLine = nullptr;
-  return {line.writes(), line.readsUs(), line.openedUs(), line.closedUs(), status};
+  return {line.writes(), line.readsUs(), line.openedUs(), line.closedUs(), line.nowUs(), status};
 }

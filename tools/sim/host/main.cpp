@@ -15,20 +15,14 @@
 #include <vector>
 
 #include "command.h"
+#include "line_end.h"
 #include "protocol_table.h"
 #include "pty_line.h"
 #include "run_record.h"
 #include "sim_options.h"
 #include "sim_run.h"
-#include "usb_adapter.h"
 
 namespace {
-
-constexpr std::uint8_t kJunkByte = 0x3F;  // '?': what a babbling line holds at start
-// --unplug-on: the devices go silent as the message arrives, and the terminal closes this much
-// later. Closed at once, it could fail the flasher's wait for that message's bytes to leave
-// (tcdrain) when the flasher is slow to run again: a race, not what the scenario asks.
-constexpr std::int64_t kUnplugDelayUs = 10000;
 
 using Clock = std::chrono::steady_clock;
 const Clock::time_point startTime = Clock::now();
@@ -39,12 +33,11 @@ std::int64_t nowUs() {
 
 // Moves bytes between the terminal and the devices until the command ends (or, without one,
 // until a signal stops the simulator).
-class Simulator final : public sim_run::Driver, public Devices::Line {
+class Simulator final : public sim_run::Driver, public LineEnd::Wire {
  public:
-  explicit Simulator(const SimOptions& options) : options_(options) {
-    if (options.adapterLatencyMs > 0)
-      adapter_.emplace(options.adapterLatencyMs);
-  }
+  explicit Simulator(const SimOptions& options) : options_(options), end_(options, *this) {}
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
 
   McuPacing pacing() const override { return McuPacing::kRealTime; }
   McuBus::Clock::time_point origin() const override { return startTime; }
@@ -54,12 +47,10 @@ class Simulator final : public sim_run::Driver, public Devices::Line {
   std::vector<std::string> leftOver() override;
   int passedStatus() const override { return options_.command.empty() ? 0 : commandStatus_; }
 
-  // Where the devices' answers go.
-  bool gone() const override { return silenced(); }
-  void answer(const std::vector<std::uint8_t>& bytes,
-              const std::vector<std::int64_t>& wholeUs) override;
+  // What the line end hands over.
+  void toFlasher(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes) override;
+  void pullOut() override;
   void signal(int number) override;
-  void unplug() override;
 
  private:
   bool start(std::string& error);
@@ -67,22 +58,18 @@ class Simulator final : public sim_run::Driver, public Devices::Line {
   void finish();
   const std::string& portName() const { return line_.portName(); }
   void readLine(short revents);
-  void sendFromAdapter();
   std::int64_t pollTimeoutNs() const;
-  void unplugSoon();
-  bool silenced() const { return line_.unplugged() || unplugAtUs_ >= 0; }
   void reportViolations();
   bool handleSignals();
 
   const SimOptions& options_;
+  LineEnd end_;
   Devices* devices_ = nullptr;
   RunRecord* record_ = nullptr;
   PtyLine line_;
   SignalPipe signals_;
   Command command_;
   int commandStatus_ = -1;
-  std::optional<UsbAdapter> adapter_;  // --adapter-latency: between the devices and the terminal
-  std::int64_t unplugAtUs_ = -1;       // --unplug-on: when the terminal closes
 };
 
 bool Simulator::open(std::string& error) {
@@ -103,10 +90,7 @@ bool Simulator::run(Devices& devices, RunRecord& record, std::string& error) {
 }
 
 bool Simulator::start(std::string& error) {
-  if (options_.junkAtStart > 0) {
-    const std::vector<std::uint8_t> junk(options_.junkAtStart, kJunkByte);
-    line_.write(junk.data(), junk.size());
-  }
+  end_.start(*devices_, nowUs());
   if (options_.command.empty()) {
     std::printf("%s\n", portName().c_str());
     std::fflush(stdout);
@@ -122,19 +106,9 @@ void Simulator::reportViolations() {
     say("protocol violation: " + violation);
 }
 
-void Simulator::unplug() {
+void Simulator::pullOut() {
   say("unplugged: the terminal is closed");
   line_.unplug();
-  devices_->lineGone();
-  if (adapter_)
-    adapter_->clear();
-}
-
-void Simulator::unplugSoon() {
-  devices_->lineGone();
-  if (adapter_)
-    adapter_->clear();
-  unplugAtUs_ = nowUs() + kUnplugDelayUs;
 }
 
 void Simulator::readLine(short revents) {
@@ -145,32 +119,16 @@ void Simulator::readLine(short revents) {
   if (bytes.empty())
     return;
   if (devices_->receive(bytes.data(), bytes.size(), nowUs()))
-    unplugSoon();
+    end_.unplugSoon(nowUs());
   reportViolations();
 }
 
-// What the devices send, towards the flasher: onto the terminal at once, or into the adapter
-// with the times each byte was whole on the line.
-void Simulator::answer(const std::vector<std::uint8_t>& bytes,
-                       const std::vector<std::int64_t>& wholeUs) {
-  if (silenced() || bytes.empty())
-    return;
-  if (adapter_) {
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-      adapter_->arrive(wholeUs[i], bytes[i]);
-    sendFromAdapter();
-  } else if (!line_.write(bytes.data(), bytes.size())) {
-    say(std::string("cannot write a reply: ") + std::strerror(errno));
-  }
-}
-
-void Simulator::sendFromAdapter() {
-  std::vector<std::pair<std::int64_t, std::uint8_t>> delivered;
-  adapter_->deliver(nowUs(), delivered);
-  std::vector<std::uint8_t> bytes;
-  for (const auto& [at, byte] : delivered)
-    bytes.push_back(byte);
-  if (!silenced() && !bytes.empty() && !line_.write(bytes.data(), bytes.size()))
+// What the devices send, towards the flasher: onto the terminal now.
+void Simulator::toFlasher(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes) {
+  std::vector<std::uint8_t> values;
+  for (const auto& [at, byte] : bytes)
+    values.push_back(byte);
+  if (!line_.write(values.data(), values.size()))
     say(std::string("cannot write a reply: ") + std::strerror(errno));
 }
 
@@ -178,12 +136,8 @@ void Simulator::sendFromAdapter() {
 // is to close, to the millisecond; or until the MCUs' next step, to the nanosecond. -1: none.
 std::int64_t Simulator::pollTimeoutNs() const {
   std::int64_t next = devices_->nextDueUs(nowUs());
-  if (const std::int64_t packet = adapter_ ? adapter_->nextDeliveryUs() : -1;
-      packet >= 0 && (next < 0 || packet < next))
-    next = packet;
-  if (const std::int64_t close = line_.unplugged() ? -1 : unplugAtUs_;
-      close >= 0 && (next < 0 || close < next))
-    next = close;
+  if (const std::int64_t line = end_.nextUs(); line >= 0 && (next < 0 || line < next))
+    next = line;
   std::int64_t leftNs = -1;
   if (next >= 0) {
     const std::int64_t left = next - nowUs();
@@ -226,18 +180,17 @@ void Simulator::serve() {
                            static_cast<long>(timeoutNs % 1000000000)};
     pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, line_.pollInput()};
     // What the flasher sends after the message that unplugs the line is never read.
-    const int ready = ::ppoll(fds, silenced() ? 1 : 2, timeoutNs < 0 ? nullptr : &timeout, nullptr);
+    const int ready =
+        ::ppoll(fds, end_.listening() ? 2 : 1, timeoutNs < 0 ? nullptr : &timeout, nullptr);
     if (ready < 0 && errno != EINTR) {
       say(std::string("poll failed: ") + std::strerror(errno));
       return;
     }
-    if (!silenced() && fds[1].revents != 0)
+    if (end_.listening() && fds[1].revents != 0)
       readLine(fds[1].revents);
-    if (!line_.unplugged() && unplugAtUs_ >= 0 && nowUs() >= unplugAtUs_)
-      unplug();
-    devices_->sendDue(nowUs(), nowUs(), *this);
-    if (adapter_)
-      sendFromAdapter();
+    end_.advance(nowUs());
+    devices_->sendDue(nowUs(), nowUs(), end_);
+    end_.advance(nowUs());
     if ((fds[0].revents & POLLIN) != 0 && handleSignals())
       return;
   }
@@ -245,9 +198,8 @@ void Simulator::serve() {
 
 // The command's last bytes may still be on their way.
 void Simulator::finish() {
-  if (!line_.unplugged() && unplugAtUs_ >= 0)
-    unplug();
-  if (!line_.unplugged()) {
+  end_.closeIfDue();
+  if (!end_.closed()) {
     readLine(line_.pollInput().events);
     devices_->finish();
     reportViolations();
