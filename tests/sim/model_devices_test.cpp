@@ -232,4 +232,21 @@ TEST(Faults, SilentOrNakedPagesAreStillCarried) {
                           [](std::uint8_t b) { return b == 0xFF; }));
 }
 
+// Silence from a page on lasts: a later run's entry gets no answer either, as on the MCUs' line.
+TEST(Faults, SilenceFromAPageLastsIntoTheNextRun) {
+  BusFaults faults;
+  faults.silentFromPage = 28;
+  ModelDevices bus(busConfig(2, faults));
+  std::vector<std::uint8_t> bytes = wholeRun(patternImage());
+  bytes.insert(bytes.end(), std::begin(kEntry), std::end(kEntry));
+  const std::vector<Message> messages = feed(bus, bytes, 64);
+  ASSERT_EQ(messages.size(), 33u);
+  EXPECT_EQ(messages[2 + 27].reply.size(), 2u);
+  EXPECT_TRUE(messages[2 + 28].reply.empty());
+  EXPECT_TRUE(messages[31].reply.empty());  // the finish
+  EXPECT_EQ(messages[32].kind, MessageKind::kEntry);
+  EXPECT_TRUE(messages[32].reply.empty());
+  EXPECT_EQ(bus.devices()[0].pagesWritten, 28);
+}
+
 }  // namespace

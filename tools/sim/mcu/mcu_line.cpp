@@ -19,7 +19,7 @@ double toMs(std::int64_t ns) {
 
 McuLine::McuLine(const McuConfig& config, MessageReader& reader)
     : mcus_(config.devices),
-      silentFromPage_(config.silentFromPage),
+      silence_(config.silentFromPage),
       reader_(reader),
       replies_(config.devices, kLineByteNs),
       collisionsOf_(static_cast<std::size_t>(config.devices), 0),
@@ -135,8 +135,7 @@ void McuLine::carry(const std::uint8_t* bytes, std::size_t count, std::int64_t s
 // another.
 void McuLine::messageEnded(const Message& message) {
   messageByte_ = 0;
-  if (message.kind == MessageKind::kPage &&
-      static_cast<int>(message.pageAddress / kPageSize) == silentFromPage_ && silentFromNs_ < 0)
+  if (silence_.starts(message))
     silentFromNs_ = lineFreeNs_;
   messages_.push_back(MessageSeen{message.kind, message.pageAddress, lineFreeNs_});
 }

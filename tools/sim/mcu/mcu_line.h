@@ -9,6 +9,7 @@
 #include "mcu_report.h"
 #include "message_reader.h"
 #include "reply_line.h"
+#include "silence_from_page.h"
 
 // A byte the MCUs put on the line, merged as the line merges them.
 struct McuLineByte {
@@ -74,7 +75,7 @@ class McuLine {
   void settle(const std::vector<MergedByte>& bytes);
 
   int mcus_;
-  int silentFromPage_;
+  SilenceFromPage silence_;
   MessageReader& reader_;
   std::vector<McuLineFault> faults_;  // --corrupt first, then the line's faults as given
   std::vector<FaultState> faultStates_;
@@ -83,7 +84,7 @@ class McuLine {
   std::int64_t lineFreeNs_ = 0;
   std::int64_t afterInsertsEndNs_ = 0;  // the end of the bytes --insert-after put on the line
   std::size_t messageByte_ = 0;         // bytes of the message under way
-  std::int64_t silentFromNs_ = -1;
+  std::int64_t silentFromNs_ = -1;      // where the silence starts on the line
 
   // The MCUs' side.
   ReplyLine replies_;

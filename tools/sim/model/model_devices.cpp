@@ -10,7 +10,8 @@ constexpr std::uint8_t kNotAck = 0x3F;        // '?': what a device answers inst
 
 }  // namespace
 
-ModelDevices::ModelDevices(const BusConfig& config) : config_(config), reader_(config.entry) {
+ModelDevices::ModelDevices(const BusConfig& config)
+    : config_(config), reader_(config.entry), silence_(config.faults.silentFromPage) {
   DeviceState erased{};
   erased.flash.fill(kErasedByte);
   devices_.assign(static_cast<std::size_t>(config.devices), erased);
@@ -65,6 +66,17 @@ int ModelDevices::writePage(int page) {
 
 void ModelDevices::answer(Message& message) {
   const BusFaults& faults = config_.faults;
+  silence_.starts(message);
+  if (silence_.silent()) {
+    // Silent devices write nothing either, and an unanswered entry brings the recovery; the
+    // line still goes after its page.
+    if (message.kind == MessageKind::kEntry)
+      reader_.recoveryFollows();
+    message.unplugAfterReply =
+        message.kind == MessageKind::kPage &&
+        static_cast<int>(message.pageAddress / kPageSize) == faults.unplugAfterPage;
+    return;
+  }
   switch (message.kind) {
     case MessageKind::kEntry:
       message.reply = entryReply();
@@ -83,10 +95,6 @@ void ModelDevices::answer(Message& message) {
       return;
     case MessageKind::kPage: {
       const int page = static_cast<int>(message.pageAddress / kPageSize);
-      if (faults.silentFromPage >= 0 && page >= faults.silentFromPage) {
-        message.unplugAfterReply = page == faults.unplugAfterPage;
-        return;
-      }
       message.reply = acks(writePage(page));
       if (page == faults.floodPage)
         message.reply.assign(static_cast<std::size_t>(faults.floodBytes), faults.ack);
@@ -94,8 +102,7 @@ void ModelDevices::answer(Message& message) {
       return;
     }
     case MessageKind::kFinish:
-      if (faults.silentFromPage < 0)
-        message.reply = acks(faults.finalCount >= 0 ? faults.finalCount : config_.devices);
+      message.reply = acks(faults.finalCount >= 0 ? faults.finalCount : config_.devices);
       return;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "bus_config.h"
 #include "message_reader.h"
+#include "silence_from_page.h"
 
 // The protocol model's devices: what they answer to each message the reader completes, with the
 // faults they are told to show, and what each writes to its flash.
@@ -30,5 +31,6 @@ class ModelDevices {
 
   BusConfig config_;
   MessageReader reader_;
+  SilenceFromPage silence_;
   std::vector<DeviceState> devices_;
 };
