@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "device_side.h"
 #include "firmware_image.h"
 #include "flash_sequence.h"
-#include "mcu_bus.h"
+#include "mcu_side.h"
 #include "run_options.h"
 #include "run_record.h"
 #include "sim_options.h"
@@ -30,10 +29,9 @@ TEST(McuLine, TheFlasherReadsAnAnswerOneByteTimeAfterItStarts) {
       parseSimOptions({"--firmware", kBoot, "--devices", "1"}, error);
   ASSERT_TRUE(options) << error;
   RunRecord record(*options, nullptr);
-  DeviceSide devices(*options, record);
-  McuBus mcus(options->mcu, devices.reader(), McuPacing::kVirtual);
-  ASSERT_TRUE(mcus.start(error)) << error;
-  VirtualLine line(devices, "/dev/virtual", 60'000'000, &mcus);
+  McuSide mcus(*options, record, McuPacing::kVirtual);
+  ASSERT_TRUE(mcus.start(std::chrono::seconds(10), error)) << error;
+  VirtualLine line(mcus, *options, "/dev/virtual", 60'000'000);
   virtualLine = &line;
   FirmwareImage image;
   for (std::uint8_t& byte : image.bytes)
@@ -41,7 +39,7 @@ TEST(McuLine, TheFlasherReadsAnAnswerOneByteTimeAfterItStarts) {
   const int status = runFlashSequence("/dev/virtual", image, RunOptions{});
   virtualLine = nullptr;
   line.finish();
-  const McuReport report = mcus.stop(nullptr, "");
+  const McuReport report = mcus.stop(nullptr);
   ASSERT_EQ(status, 0);
   ASSERT_EQ(report.mcus.size(), 1u);
   const std::vector<McuPageWrite>& answers = report.mcus[0].pageWrites;

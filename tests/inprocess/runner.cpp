@@ -40,17 +40,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "device_side.h"
 #include "entry_point.h"
-#include "hex_file.h"
-#include "mcu_bus.h"
 #include "run_record.h"
 #include "scenario_table.h"
 #include "sim_options.h"
+#include "sim_run.h"
 #include "sim_summary.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -59,23 +59,56 @@
 namespace {
 
 constexpr int kBadUsage = 2;
-constexpr int kAllSkipped = 77;         // CTest's skip
-constexpr int kCheckFailedStatus = 40;  // as busflash-sim ends when a check failed
-constexpr std::uint8_t kJunkByte = kNoiseByte;
+constexpr int kAllSkipped = 77;  // CTest's skip
 const std::string kPort = "/dev/busflash-virtual-line";
 const std::string kMissingPort = "/dev/busflash-virtual-no-such-port";
 constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes milliseconds
 // A run on 64 simulated MCUs takes seconds, minutes in a sanitizer's build.
 constexpr auto kMcuWallLimit = std::chrono::seconds(600);
-constexpr auto kApplicationLimit = std::chrono::seconds(10);  // of virtual time, as busflash-sim
 
 [[noreturn]] void usageError(const std::string& text) {
   std::cerr << "busflash-inprocess: " << text << "\n";
   std::exit(kBadUsage);
 }
 
-// In the child: the devices and the line as the scenario sets them up, then the flasher's own
-// entry point. Ends as busflash-sim would: 40 when a check failed, else the flasher's status.
+// The virtual line as the scenario sets it up, with the flasher's own entry point on it.
+class VirtualDriver final : public sim_run::Driver {
+ public:
+  VirtualDriver(const SimOptions& options, std::vector<std::string> args, std::int64_t limitUs,
+                std::filesystem::path dir)
+      : options_(options), args_(std::move(args)), limitUs_(limitUs), dir_(std::move(dir)) {}
+
+  McuPacing pacing() const override { return McuPacing::kVirtual; }
+  bool open(std::string&) override { return true; }
+  bool run(Devices& devices, RunRecord&, std::string&) override {
+    VirtualLine& line = line_.emplace(devices, options_, kPort, limitUs_);
+    virtualLine = &line;
+    std::vector<char*> argv;
+    for (std::string& arg : args_)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    status_ = runBusflash(static_cast<int>(args_.size()), argv.data()) & 0xFF;
+    line.finish();
+    if (std::FILE* took = std::fopen((dir_ / "virtual_us").c_str(), "w")) {
+      std::fprintf(took, "%lld\n", static_cast<long long>(line.nowUs()));
+      std::fclose(took);
+    }
+    return true;
+  }
+  int commandStatus() const override { return status_; }
+  int passedStatus() const override { return status_; }
+
+ private:
+  const SimOptions& options_;
+  std::vector<std::string> args_;
+  std::int64_t limitUs_;
+  std::filesystem::path dir_;
+  std::optional<VirtualLine> line_;  // until the process ends: the port reaches for it
+  int status_ = -1;
+};
+
+// In the child: the simulator's run as busflash-sim's, with the flasher on a virtual line. Ends
+// as busflash-sim would: 40 when a check failed, else the flasher's status.
 [[noreturn]] void runChild(const Scenario& s, const std::filesystem::path& dir,
                            const std::string& firmware, bool fast, const std::string& adapterMs) {
   auto fill = [&](const std::string& text) {
@@ -96,57 +129,18 @@ constexpr auto kApplicationLimit = std::chrono::seconds(10);  // of virtual time
     std::fprintf(stderr, "bad simulator options: %s\n", error.c_str());
     std::_Exit(kBadUsage);
   }
-  DeviceFlash expected{};
-  if (!options->verifyPath.empty() && !readHexFile(options->verifyPath, expected, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    std::_Exit(kBadUsage);
-  }
-  RunRecord record(*options, nullptr);
-  DeviceSide devices(*options, record);
-  std::optional<McuBus> mcus;
-  if (!options->mcu.firmwarePath.empty()) {
-    mcus.emplace(options->mcu, devices.reader(), McuPacing::kVirtual);
-    if (!mcus->start(error) ||
-        (!options->mcu.appPath.empty() && !mcus->waitForApplications(kApplicationLimit))) {
-      std::fprintf(stderr, "the MCUs did not start: %s\n",
-                   error.empty() ? "no application within 10 s" : error.c_str());
-      std::_Exit(kBadUsage);
-    }
-  }
-  const auto limitUs = static_cast<std::int64_t>(s.limitSeconds * 1e6);
-  VirtualLine line(devices, kPort, limitUs, mcus ? &*mcus : nullptr);
-  line.preload(std::vector<std::uint8_t>(options->junkAtStart, kJunkByte));
-  if (options->adapterLatencyMs > 0)
-    line.throughAdapter(options->adapterLatencyMs);
-  virtualLine = &line;
-
   std::vector<std::string> args{"busflash"};
   if (fast) {
     args.insert(args.end(), {"--expect", std::to_string(options->bus.devices), "--fast"});
   }
   for (const std::string& arg : s.flasherArgs)
     args.push_back(fill(arg));
-  std::vector<char*> argv;
-  for (std::string& arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const int status = runBusflash(static_cast<int>(args.size()), argv.data()) & 0xFF;
-
-  line.finish();
-  const DeviceFlash* verified = options->verifyPath.empty() ? nullptr : &expected;
-  McuReport mcuReport;
-  if (mcus)
-    mcuReport = mcus->stop(verified, options->verifyPath);
-  if (std::FILE* took = std::fopen((dir / "virtual_us").c_str(), "w")) {
-    std::fprintf(took, "%lld\n", static_cast<long long>(line.nowUs()));
-    std::fclose(took);
-  }
-  const RunRecord::Outcome outcome{
-      &devices.bus(), verified, {}, status, mcus ? &mcuReport : nullptr};
-  const bool passed = record.report(outcome);
+  VirtualDriver driver(*options, std::move(args), static_cast<std::int64_t>(s.limitSeconds * 1e6),
+                       dir);
+  const int status = sim_run::run(*options, driver);
   std::fflush(nullptr);
   // Without the static destructors: the port's would reach for a line that is gone.
-  ::_exit(passed ? status : kCheckFailedStatus);
+  ::_exit(status);
 }
 
 bool runsMcus(const Scenario& s) {

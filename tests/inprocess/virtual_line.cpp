@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "mcu_bus.h"
 #include "serial_port.h"
 
 VirtualLine* virtualLine = nullptr;
@@ -19,13 +18,10 @@ constexpr int kHungStatus = 124;  // as timeout(1) reports a command it stopped
 
 }  // namespace
 
-VirtualLine::VirtualLine(DeviceSide& devices, std::string portName, std::int64_t limitUs,
-                         McuBus* mcus)
-    : devices_(devices), mcus_(mcus), portName_(std::move(portName)), limitUs_(limitUs) {}
-
-void VirtualLine::preload(const std::vector<std::uint8_t>& bytes) {
-  for (std::uint8_t byte : bytes)
-    incoming_.emplace_back(now_, byte);
+VirtualLine::VirtualLine(Devices& devices, const SimOptions& options, std::string portName,
+                         std::int64_t limitUs)
+    : devices_(devices), end_(options, *this), portName_(std::move(portName)), limitUs_(limitUs) {
+  end_.start(devices, now_);
 }
 
 int VirtualLine::open(const char* name) {
@@ -43,25 +39,25 @@ int VirtualLine::close() {
   return wasOpen ? 1 : 0;
 }
 
-// A byte that has left counts as written even when the line goes away as it arrives (the
-// devices unplug on a message): only the bytes after it fail.
+// A byte that has left counts as written even when the line goes away as it arrives: only the
+// bytes after it fail. Once the devices have fallen silent, what the flasher sends reaches no one.
 int VirtualLine::write(const std::uint8_t* bytes, std::size_t count) {
-  if (!open_ || unplugged_)
+  if (!open_ || end_.closed())
     return kSerialWriteFailed;
   Write write{now_, now_, {}};
   for (std::size_t i = 0; i < count; ++i) {
-    if (unplugged_) {
+    if (end_.closed()) {
       writes_.push_back(std::move(write));
       return kSerialWriteFailed;
     }
     // Its start bit is on the line now; it is whole, and read, a byte time later.
-    std::vector<Message> messages;
-    if (mcus_ != nullptr)
-      mcus_->lineInAt(&bytes[i], 1, now_ * kNsPerUs, now_ + kByteUs, messages);
+    const bool heard = end_.listening();
+    if (heard)
+      devices_.onLine(&bytes[i], 1, now_ * kNsPerUs, now_ + kByteUs);
     advanceTo(now_ + kByteUs);
     write.bytes.push_back(bytes[i]);
-    if (mcus_ != nullptr ? devices_.take(messages, now_) : devices_.receive(&bytes[i], 1, now_))
-      unplug();
+    if (heard && devices_.receive(&bytes[i], 1, now_))
+      end_.unplugSoon(now_);
   }
   write.endUs = now_;
   writes_.push_back(std::move(write));
@@ -74,9 +70,8 @@ int VirtualLine::read(std::uint8_t* byte, std::uint32_t limitMs) {
   const std::int64_t deadline =
       limitMs == 0 ? std::numeric_limits<std::int64_t>::max() : now_ + std::int64_t{limitMs} * 1000;
   for (;;) {
-    if (unplugged_)
+    if (end_.closed())
       return kSerialReadFailed;
-    takeFromAdapter();
     if (!incoming_.empty() && incoming_.front().first <= now_) {
       *byte = incoming_.front().second;
       incoming_.pop_front();
@@ -85,14 +80,11 @@ int VirtualLine::read(std::uint8_t* byte, std::uint32_t limitMs) {
     }
     // The next thing that can happen on the line: a byte arriving, or a reply falling due.
     std::int64_t next = incoming_.empty() ? -1 : incoming_.front().first;
-    const std::int64_t due = devices_.nextDueUs();
+    const std::int64_t due = devices_.nextDueUs(now_);
     if (due >= 0 && (next < 0 || due < next))
       next = due;
-    if (const std::int64_t mcu = nextMcuReplyUs(); mcu >= 0 && (next < 0 || mcu < next))
-      next = mcu;
-    if (const std::int64_t packet = adapter_ ? adapter_->nextDeliveryUs() : -1;
-        packet >= 0 && (next < 0 || packet < next))
-      next = packet;
+    if (const std::int64_t line = end_.nextUs(); line >= 0 && (next < 0 || line < next))
+      next = line;
     if (next < 0 && limitMs == 0)
       return kSerialReadFailed;  // nothing will ever come: a terminal would wait for ever
     if (next < 0 || next > deadline) {
@@ -114,75 +106,23 @@ void VirtualLine::advanceTo(std::int64_t t) {
     std::fflush(nullptr);
     ::_exit(kHungStatus);
   }
-  sendDue(t);
+  devices_.sendDue(t, now_, end_);
+  end_.advance(std::max(now_, t));
   now_ = std::max(now_, t);
 }
 
-// The soonest the MCUs can have a byte whole on the line, a microsecond from now at the least;
-// -1 without MCUs or when none will send again.
-std::int64_t VirtualLine::nextMcuReplyUs() const {
-  if (mcus_ == nullptr)
-    return -1;
-  const std::int64_t ns = mcus_->nextReplyBoundNs();
-  if (ns == INT64_MAX)
-    return -1;
-  return std::max(now_ + 1, (ns + kNsPerUs - 1) / kNsPerUs);
+void VirtualLine::toFlasher(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes) {
+  incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
 }
 
-// Puts every reply due by t on the line, in order; its bytes arrive a byte time apart. MCUs run
-// up to t, and each byte they answered arrives once its stop bit is on the line.
-void VirtualLine::sendDue(std::int64_t t) {
-  if (mcus_ != nullptr && t > now_) {
-    mcus_->runTo(t * kNsPerUs);
-    for (const McuBus::TimedReply& reply : mcus_->takeTimedReplies()) {
-      if (unplugged_)
-        continue;
-      const std::int64_t whole = std::max(now_, (reply.endNs + kNsPerUs - 1) / kNsPerUs);
-      if (adapter_)
-        adapter_->arrive(whole, reply.value);
-      else
-        incoming_.emplace_back(whole, reply.value);
-    }
-  }
-  Message reply;
-  for (std::int64_t due = devices_.nextDueUs(); due >= 0 && due <= t && !unplugged_;
-       due = devices_.nextDueUs()) {
-    const std::int64_t at = std::max(now_, due);
-    devices_.popDue(at, reply);
-    for (std::size_t i = 0; i < reply.reply.size(); ++i) {
-      const std::int64_t whole = at + static_cast<std::int64_t>(i + 1) * kByteUs;
-      if (adapter_)
-        adapter_->arrive(whole, reply.reply[i]);
-      else
-        incoming_.emplace_back(whole, reply.reply[i]);
-    }
-    const DeviceSide::AfterReply after = devices_.sent(reply, at);
-    if (after.signal != 0)
-      ::raise(after.signal);  // the flasher's own handlers run, as for a signal from outside
-    if (after.unplug)
-      unplug();
-  }
-}
-
-void VirtualLine::takeFromAdapter() {
-  if (!adapter_)
-    return;
-  std::vector<std::pair<std::int64_t, std::uint8_t>> delivered;
-  adapter_->deliver(now_, delivered);
-  incoming_.insert(incoming_.end(), delivered.begin(), delivered.end());
-}
-
-// As an adapter pulled out: what waited to be read goes with it.
-void VirtualLine::unplug() {
-  unplugged_ = true;
-  incoming_.clear();
-  if (adapter_)
-    adapter_->clear();
-  devices_.lineGone();
+// The flasher's own handlers run, as for a signal from outside.
+void VirtualLine::signal(int number) {
+  ::raise(number);
 }
 
 void VirtualLine::finish() {
-  if (!unplugged_)
+  end_.closeIfDue();
+  if (!end_.closed())
     devices_.finish();
   devices_.lineGone();
 }

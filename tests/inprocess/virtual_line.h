@@ -7,10 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "device_side.h"
-#include "usb_adapter.h"
-
-class McuBus;
+#include "devices.h"
+#include "line_end.h"
+#include "sim_options.h"
 
 // A serial line on virtual time, with the simulated devices at its far end. The test backend
 // of the serial port, clock and pause (virtual_port.cpp) drives it in place of a terminal: what
@@ -19,18 +18,16 @@ class McuBus;
 // whole run takes milliseconds and every timing edge falls the same way each time. With simulated
 // MCUs on the line, they answer in the model's place, run on the same clock: up to wherever the
 // line has got, and while a read waits, a byte time at a time at the most, since no answer can be
-// whole on the line sooner.
-class VirtualLine {
+// whole on the line sooner. The faults of the transport (the adapter, junk at start, unplugging)
+// are the line end's, as on busflash-sim's terminal.
+class VirtualLine final : public LineEnd::Wire {
  public:
-  // portName: the one name open takes; limitUs: virtual time after which the run counts as hung;
-  // mcus: simulated MCUs at the far end, started on virtual time, or nullptr.
-  VirtualLine(DeviceSide& devices, std::string portName, std::int64_t limitUs,
-              McuBus* mcus = nullptr);
-
-  // Bytes waiting on the line before the run starts.
-  void preload(const std::vector<std::uint8_t>& bytes);
-  // What the devices send reaches the flasher through a USB adapter with this latency timer.
-  void throughAdapter(std::uint32_t latencyMs) { adapter_.emplace(latencyMs); }
+  // portName: the one name open takes; limitUs: virtual time after which the run counts as hung.
+  // Simulated MCUs at the far end run on virtual time.
+  VirtualLine(Devices& devices, const SimOptions& options, std::string portName,
+              std::int64_t limitUs);
+  VirtualLine(const VirtualLine&) = delete;
+  VirtualLine& operator=(const VirtualLine&) = delete;
 
   // The serial port's operations, with its statuses.
   int open(const char* name);
@@ -43,7 +40,12 @@ class VirtualLine {
 
   // Ends the run: the flasher's last bytes are in; what the devices still owe is not sent.
   void finish();
-  bool unplugged() const { return unplugged_; }
+  bool unplugged() const { return end_.closed(); }
+
+  // What the line end hands over.
+  void toFlasher(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes) override;
+  void pullOut() override { incoming_.clear(); }
+  void signal(int number) override;
 
   // Every write the flasher made, as the line carried it.
   struct Write {
@@ -60,20 +62,14 @@ class VirtualLine {
 
  private:
   void advanceTo(std::int64_t t);
-  void sendDue(std::int64_t t);
-  void takeFromAdapter();
-  void unplug();
-  std::int64_t nextMcuReplyUs() const;
 
-  DeviceSide& devices_;
-  McuBus* mcus_;
+  Devices& devices_;
+  LineEnd end_;
   std::string portName_;
   std::int64_t limitUs_;
   std::int64_t now_ = 0;
   bool open_ = false;
-  bool unplugged_ = false;
   std::deque<std::pair<std::int64_t, std::uint8_t>> incoming_;  // arrival time, byte
-  std::optional<UsbAdapter> adapter_;
   std::vector<Write> writes_;
   std::vector<std::int64_t> readsUs_;
   std::int64_t openedUs_ = -1;

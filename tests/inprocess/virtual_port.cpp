@@ -32,11 +32,12 @@ int SerialPort::open(const char* name, std::uint32_t) {
   return status;
 }
 
+// A port the flasher left open closes at exit, when its line may be gone already.
 int SerialPort::close() {
   if (handle.fd < 0)
     return 0;
   handle = kNoHandle;
-  return virtualLine->close();
+  return virtualLine != nullptr ? virtualLine->close() : 1;
 }
 
 int SerialPort::putByte(std::uint8_t byte) {

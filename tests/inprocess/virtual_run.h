@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "device_side.h"
 #include "firmware_image.h"
 #include "flash_sequence.h"
+#include "model_side.h"
 #include "run_options.h"
 #include "run_record.h"
 #include "sim_options.h"
@@ -22,6 +22,7 @@ struct VirtualRun {
   std::vector<std::int64_t> readsUs;  // when each byte was read
   std::int64_t openedUs;
   std::int64_t closedUs;
+  std::int64_t endUs;  // where the virtual clock stood when the flasher returned
   int status;
 };
 
@@ -32,10 +33,10 @@ inline VirtualRun runOnVirtualLine(const FirmwareImage& image,
   const std::optional<SimOptions> options = parseSimOptions(simArgs, error);
   EXPECT_TRUE(options) << error;
   RunRecord record(*options, nullptr);
-  DeviceSide devices(*options, record);
-  VirtualLine line(devices, "/dev/virtual", 60'000'000);  // a minute of virtual time
+  ModelSide devices(*options, record);
+  VirtualLine line(devices, *options, "/dev/virtual", 60'000'000);  // a minute of virtual time
   virtualLine = &line;
   const int status = runFlashSequence("/dev/virtual", image, runOptions);
   virtualLine = nullptr;
-  return {line.writes(), line.readsUs(), line.openedUs(), line.closedUs(), status};
+  return {line.writes(), line.readsUs(), line.openedUs(), line.closedUs(), line.nowUs(), status};
 }

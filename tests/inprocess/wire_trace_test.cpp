@@ -136,4 +136,16 @@ TEST(WireTrace, AFailedEntryIsFollowedByTheFloodAndTheResetBytes) {
   EXPECT_EQ(bytesOf(t, 532), Bytes{0x6E});
 }
 
+// --unplug-on: the devices fall silent as the message arrives and the line goes 10 ms later, as
+// busflash-sim's terminal closes: the flasher, reading the first frame's answers as they come,
+// finds the line gone then, and gives up.
+TEST(WireTrace, UnpluggedOnAMessageTheLineGoesTenMillisecondsLater) {
+  const Traced t = run(patternImage(), {"--devices", "3", "--unplug-on", "page"});
+  EXPECT_NE(t.status, 0);
+  ASSERT_EQ(t.writes.size(), 4u + 1u + 3u);  // the entry bytes, the count request, one frame
+  const std::int64_t gone = t.endUs - t.writes[7].endUs;
+  EXPECT_GE(gone, 10 * kMs);
+  EXPECT_LT(gone, 101 * kMs);  // before the frame's window would have ended
+}
+
 }  // namespace

@@ -15,28 +15,14 @@
 #include <vector>
 
 #include "command.h"
-#include "device_bus.h"
-#include "device_side.h"
-#include "hex_file.h"
-#include "mcu_bus.h"
-#include "mcu_pacer.h"
+#include "line_end.h"
 #include "protocol_table.h"
 #include "pty_line.h"
 #include "run_record.h"
 #include "sim_options.h"
-#include "usb_adapter.h"
+#include "sim_run.h"
 
 namespace {
-
-constexpr int kUsageStatus = 2;         // bad options, or the simulator could not start
-constexpr int kCheckFailedStatus = 40;  // none of the flasher's own statuses
-constexpr int kRecordLostStatus = 41;   // the summary or the timing file could not be written
-constexpr std::uint8_t kJunkByte = kNoiseByte;
-constexpr std::int64_t kByteUs = kByteNs / 1000;
-// --unplug-on: the devices go silent as the message arrives, and the terminal closes this much
-// later. Closed at once, it could fail the flasher's wait for that message's bytes to leave
-// (tcdrain) when the flasher is slow to run again: a race, not what the scenario asks.
-constexpr std::int64_t kUnplugDelayUs = 10000;
 
 using Clock = std::chrono::steady_clock;
 const Clock::time_point startTime = Clock::now();
@@ -47,71 +33,64 @@ std::int64_t nowUs() {
 
 // Moves bytes between the terminal and the devices until the command ends (or, without one,
 // until a signal stops the simulator).
-class Simulator {
+class Simulator final : public sim_run::Driver, public LineEnd::Wire {
  public:
-  Simulator(const SimOptions& options, RunRecord& record)
-      : options_(options), devices_(options, record), record_(record) {
-    if (options.adapterLatencyMs > 0)
-      adapter_.emplace(options.adapterLatencyMs);
-  }
+  explicit Simulator(const SimOptions& options) : options_(options), end_(options, *this) {}
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
 
-  bool start(std::string& error);
-  void serve();
-  int finish(const DeviceFlash* expected);
-  const std::string& portName() const { return line_.portName(); }
+  McuPacing pacing() const override { return McuPacing::kRealTime; }
+  McuBus::Clock::time_point origin() const override { return startTime; }
+  bool open(std::string& error) override;
+  bool run(Devices& devices, RunRecord& record, std::string& error) override;
+  int commandStatus() const override { return commandStatus_; }
+  std::vector<std::string> leftOver() override;
+  int passedStatus() const override { return options_.command.empty() ? 0 : commandStatus_; }
+
+  // What the line end hands over.
+  void toFlasher(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes) override;
+  void pullOut() override;
+  void signal(int number) override;
 
  private:
-  bool startMcus(std::string& error);
+  bool start(std::string& error);
+  void serve();
+  void finish();
+  const std::string& portName() const { return line_.portName(); }
   void readLine(short revents);
-  void sendDueReplies();
-  void sendMcuReplies();
-  void toHost(const std::vector<std::uint8_t>& bytes, const std::vector<std::int64_t>& wholeUs);
-  void sendFromAdapter();
   std::int64_t pollTimeoutNs() const;
-  void unplug();
-  void unplugSoon();
-  bool silenced() const { return line_.unplugged() || unplugAtUs_ >= 0; }
   void reportViolations();
   bool handleSignals();
 
   const SimOptions& options_;
-  DeviceSide devices_;
-  RunRecord& record_;
+  LineEnd end_;
+  Devices* devices_ = nullptr;
+  RunRecord* record_ = nullptr;
   PtyLine line_;
   SignalPipe signals_;
   Command command_;
   int commandStatus_ = -1;
-  // With --firmware: simulated MCUs answer on the line instead of the model.
-  std::unique_ptr<McuBus> mcus_;
-  std::unique_ptr<McuPacer> pacer_;    // runs them with the wall clock
-  std::optional<UsbAdapter> adapter_;  // --adapter-latency: between the devices and the terminal
-  std::int64_t unplugAtUs_ = -1;       // --unplug-on: when the terminal closes
 };
 
-bool Simulator::startMcus(std::string& error) {
+bool Simulator::open(std::string& error) {
   // Waits of tens of microseconds must end on time, not up to 50 us later as timer slack allows.
-  ::prctl(PR_SET_TIMERSLACK, 1UL);
-  mcus_ = std::make_unique<McuBus>(options_.mcu, devices_.reader());
-  if (!mcus_->start(error))
+  if (!options_.mcu.firmwarePath.empty())
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
+  return signals_.install(error) && line_.open(options_.linkPath, error);
+}
+
+bool Simulator::run(Devices& devices, RunRecord& record, std::string& error) {
+  devices_ = &devices;
+  record_ = &record;
+  if (!start(error))
     return false;
-  // The first entry attempt must find them in their application, as on a powered-up line.
-  if (!options_.mcu.appPath.empty() && !mcus_->waitForApplications(std::chrono::seconds(10))) {
-    error = "the MCUs did not start the application of " + options_.mcu.appPath + " within 10 s";
-    return false;
-  }
-  pacer_ = std::make_unique<McuPacer>(*mcus_);
+  serve();
+  finish();
   return true;
 }
 
 bool Simulator::start(std::string& error) {
-  if (!signals_.install(error) || !line_.open(options_.linkPath, error))
-    return false;
-  if (!options_.mcu.firmwarePath.empty() && !startMcus(error))
-    return false;
-  if (options_.junkAtStart > 0) {
-    const std::vector<std::uint8_t> junk(options_.junkAtStart, kJunkByte);
-    line_.write(junk.data(), junk.size());
-  }
+  end_.start(*devices_, nowUs());
   if (options_.command.empty()) {
     std::printf("%s\n", portName().c_str());
     std::fflush(stdout);
@@ -123,119 +102,57 @@ bool Simulator::start(std::string& error) {
 }
 
 void Simulator::reportViolations() {
-  for (const std::string& violation : devices_.newViolations())
+  for (const std::string& violation : devices_->newViolations())
     say("protocol violation: " + violation);
 }
 
-void Simulator::unplug() {
+void Simulator::pullOut() {
   say("unplugged: the terminal is closed");
   line_.unplug();
-  devices_.lineGone();
-  if (adapter_)
-    adapter_->clear();
-}
-
-void Simulator::unplugSoon() {
-  devices_.lineGone();
-  if (adapter_)
-    adapter_->clear();
-  unplugAtUs_ = nowUs() + kUnplugDelayUs;
 }
 
 void Simulator::readLine(short revents) {
   std::vector<std::uint8_t> bytes;
   line_.readInput(revents, bytes);
-  // With MCUs, the bytes reach them as they are read, and the devices' side takes the messages
-  // read on the way.
-  std::vector<Message> messages;
-  if (pacer_)
-    pacer_->lineIn(bytes.data(), bytes.size(), nowUs(), messages);
+  // MCUs hear the bytes as they are read; the pacer places them on their line.
+  devices_->onLine(bytes.data(), bytes.size(), -1, nowUs());
   if (bytes.empty())
     return;
-  if (mcus_ ? devices_.take(messages, nowUs())
-            : devices_.receive(bytes.data(), bytes.size(), nowUs()))
-    unplugSoon();
+  if (devices_->receive(bytes.data(), bytes.size(), nowUs()))
+    end_.unplugSoon(nowUs());
   reportViolations();
 }
 
-// What the devices send, towards the flasher: onto the terminal at once, or into the adapter
-// with the times each byte was whole on the line.
-void Simulator::toHost(const std::vector<std::uint8_t>& bytes,
-                       const std::vector<std::int64_t>& wholeUs) {
-  if (silenced() || bytes.empty())
-    return;
-  if (adapter_) {
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-      adapter_->arrive(wholeUs[i], bytes[i]);
-    sendFromAdapter();
-  } else if (!line_.write(bytes.data(), bytes.size())) {
-    say(std::string("cannot write a reply: ") + std::strerror(errno));
-  }
-}
-
-void Simulator::sendFromAdapter() {
-  std::vector<std::pair<std::int64_t, std::uint8_t>> delivered;
-  adapter_->deliver(nowUs(), delivered);
-  std::vector<std::uint8_t> bytes;
-  for (const auto& [at, byte] : delivered)
-    bytes.push_back(byte);
-  if (!silenced() && !bytes.empty() && !line_.write(bytes.data(), bytes.size()))
+// What the devices send, towards the flasher: onto the terminal now.
+void Simulator::toFlasher(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes) {
+  std::vector<std::uint8_t> values;
+  for (const auto& [at, byte] : bytes)
+    values.push_back(byte);
+  if (!line_.write(values.data(), values.size()))
     say(std::string("cannot write a reply: ") + std::strerror(errno));
 }
 
 // Until the next reply falls due, the adapter's next packet reaches the terminal or the terminal
 // is to close, to the millisecond; or until the MCUs' next step, to the nanosecond. -1: none.
 std::int64_t Simulator::pollTimeoutNs() const {
-  std::int64_t next = devices_.nextDueUs();
-  if (const std::int64_t packet = adapter_ ? adapter_->nextDeliveryUs() : -1;
-      packet >= 0 && (next < 0 || packet < next))
-    next = packet;
-  if (const std::int64_t close = line_.unplugged() ? -1 : unplugAtUs_;
-      close >= 0 && (next < 0 || close < next))
-    next = close;
+  std::int64_t next = devices_->nextDueUs(nowUs());
+  if (const std::int64_t line = end_.nextUs(); line >= 0 && (next < 0 || line < next))
+    next = line;
   std::int64_t leftNs = -1;
   if (next >= 0) {
     const std::int64_t left = next - nowUs();
     leftNs = left > 0 ? (left + 999) / 1000 * 1000000 : 0;
   }
-  if (pacer_) {
-    const std::int64_t step =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(pacer_->nextStep() - Clock::now())
-            .count();
-    leftNs =
-        leftNs < 0 ? std::max<std::int64_t>(step, 0) : std::clamp<std::int64_t>(step, 0, leftNs);
-  }
+  if (const std::int64_t step = devices_->nextStepNs(); step >= 0)
+    leftNs = leftNs < 0 ? step : std::min(step, leftNs);
   return leftNs;
 }
 
-// What the MCUs put on the line, merged, once its time has come.
-void Simulator::sendMcuReplies() {
-  std::vector<std::uint8_t> replies;
-  std::vector<McuBus::Clock::time_point> arrivals;
-  pacer_->step(replies, arrivals);
-  std::vector<std::int64_t> wholeUs;
-  for (const McuBus::Clock::time_point at : arrivals)
-    wholeUs.push_back(
-        std::chrono::duration_cast<std::chrono::microseconds>(at - startTime).count());
-  toHost(replies, wholeUs);
-}
-
-void Simulator::sendDueReplies() {
-  Message reply;
-  while (!silenced() && devices_.popDue(nowUs(), reply)) {
-    const std::int64_t at = nowUs();
-    std::vector<std::int64_t> wholeUs;
-    for (std::size_t i = 0; i < reply.reply.size(); ++i)
-      wholeUs.push_back(at + static_cast<std::int64_t>(i + 1) * kByteUs);
-    toHost(reply.reply, wholeUs);
-    const DeviceSide::AfterReply after = devices_.sent(reply, nowUs());
-    if (after.signal != 0 && command_.running()) {
-      say(std::string("sending ") + strsignal(after.signal) + " to the command");
-      command_.signal(after.signal);
-    }
-    if (after.unplug)
-      unplug();
-  }
+void Simulator::signal(int number) {
+  if (!command_.running())
+    return;
+  say(std::string("sending ") + strsignal(number) + " to the command");
+  command_.signal(number);
 }
 
 // True when the simulator is to stop: the command ended, or a signal stopped a simulator
@@ -244,7 +161,7 @@ bool Simulator::handleSignals() {
   for (int signal = signals_.next(); signal != 0; signal = signals_.next()) {
     if (signal == SIGCHLD) {
       if (command_.reap(commandStatus_)) {
-        record_.commandEnded(nowUs());
+        record_->commandEnded(nowUs());
         return true;
       }
     } else if (!command_.running()) {
@@ -263,48 +180,37 @@ void Simulator::serve() {
                            static_cast<long>(timeoutNs % 1000000000)};
     pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, line_.pollInput()};
     // What the flasher sends after the message that unplugs the line is never read.
-    const int ready = ::ppoll(fds, silenced() ? 1 : 2, timeoutNs < 0 ? nullptr : &timeout, nullptr);
+    const int ready =
+        ::ppoll(fds, end_.listening() ? 2 : 1, timeoutNs < 0 ? nullptr : &timeout, nullptr);
     if (ready < 0 && errno != EINTR) {
       say(std::string("poll failed: ") + std::strerror(errno));
       return;
     }
-    if (!silenced() && fds[1].revents != 0)
+    if (end_.listening() && fds[1].revents != 0)
       readLine(fds[1].revents);
-    if (!line_.unplugged() && unplugAtUs_ >= 0 && nowUs() >= unplugAtUs_)
-      unplug();
-    sendDueReplies();
-    if (pacer_)
-      sendMcuReplies();
-    if (adapter_)
-      sendFromAdapter();
+    end_.advance(nowUs());
+    devices_->sendDue(nowUs(), nowUs(), end_);
+    end_.advance(nowUs());
     if ((fds[0].revents & POLLIN) != 0 && handleSignals())
       return;
   }
 }
 
-int Simulator::finish(const DeviceFlash* expected) {
-  if (!line_.unplugged() && unplugAtUs_ >= 0)
-    unplug();
-  if (!line_.unplugged()) {
-    readLine(line_.pollInput().events);  // the command's last bytes may still be on their way
-    devices_.finish();
+// The command's last bytes may still be on their way.
+void Simulator::finish() {
+  end_.closeIfDue();
+  if (!end_.closed()) {
+    readLine(line_.pollInput().events);
+    devices_->finish();
     reportViolations();
   }
-  devices_.lineGone();
-  RunRecord::Outcome outcome{&devices_.bus(), expected, {}, commandStatus_, nullptr};
-  McuReport mcuReport;
-  if (mcus_) {
-    if (pacer_)
-      pacer_->catchUp();
-    mcuReport = mcus_->stop(expected, options_.verifyPath);
-    outcome.mcus = &mcuReport;
-  }
-  // However the command ended, it must have let go of the line and put its settings back.
-  if (!options_.command.empty())
-    outcome.leftOver = line_.leftBehind(options_.checkSettings);
-  if (!record_.report(outcome))
-    return record_.summaryLost() ? kRecordLostStatus : kCheckFailedStatus;
-  return options_.command.empty() ? 0 : commandStatus_;
+}
+
+// However the command ended, it must have let go of the line and put its settings back.
+std::vector<std::string> Simulator::leftOver() {
+  if (options_.command.empty())
+    return {};
+  return line_.leftBehind(options_.checkSettings);
 }
 
 }  // namespace
@@ -315,7 +221,7 @@ int main(int argc, char** argv) {
       parseSimOptions(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!parsed) {
     say(error + " (see --help)");
-    return kUsageStatus;
+    return sim_run::kUsageStatus;
   }
   const SimOptions& options = *parsed;
   if (options.help) {
@@ -326,42 +232,6 @@ int main(int argc, char** argv) {
     std::fputs(protocolTableJson().c_str(), stdout);
     return 0;
   }
-
-  DeviceFlash expected{};
-  if (!options.verifyPath.empty() && !readHexFile(options.verifyPath, expected, error)) {
-    say(error);
-    return kUsageStatus;
-  }
-  std::FILE* timing = nullptr;
-  if (!options.timingPath.empty()) {
-    timing = std::fopen(options.timingPath.c_str(), "w");
-    if (timing == nullptr) {
-      say("cannot write " + options.timingPath);
-      return kUsageStatus;
-    }
-  }
-
-  RunRecord record(options, timing);
-  int status = kUsageStatus;
-  bool served = false;
-  {
-    Simulator simulator(options, record);  // its line and link go when it does
-    if (simulator.start(error)) {
-      simulator.serve();
-      status = simulator.finish(options.verifyPath.empty() ? nullptr : &expected);
-      served = true;
-    } else {
-      say(error);
-    }
-  }
-  // A full disk shows only when the file is closed.
-  if (timing != nullptr) {
-    const bool written = std::ferror(timing) == 0;
-    if (std::fclose(timing) != 0 || !written) {
-      say("cannot write the timing file " + options.timingPath + ": " + std::strerror(errno));
-      if (served)
-        status = kRecordLostStatus;
-    }
-  }
-  return status;
+  Simulator simulator(options);
+  return sim_run::run(options, simulator);
 }

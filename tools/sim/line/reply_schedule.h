@@ -4,7 +4,7 @@
 #include <deque>
 #include <vector>
 
-#include "device_bus.h"
+#include "message_reader.h"
 #include "sim_options.h"
 
 // What the devices answer and when: the replies to the messages the bus completed, after the

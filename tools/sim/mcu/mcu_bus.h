@@ -6,24 +6,27 @@
 #include <string>
 #include <vector>
 
-#include "device_bus.h"
 #include "mcu_config.h"
+#include "mcu_line.h"
 #include "mcu_report.h"
+#include "message_reader.h"
 
 // How the MCUs' time moves: with the wall clock (busflash-sim on a terminal, through McuPacer), or
 // with a virtual line's clock. Either way their caller runs them up to a time on the line.
 enum class McuPacing { kRealTime, kVirtual };
 
-// N simulated microcontrollers running real firmware on one line. It knows nothing of the
-// terminal: bytes the flasher wrote go in with their time on the line, the MCUs run up to the
-// line's time, and the bytes they answer come out merged as the line merges them, each with the
-// time it is whole on the line. Times are ns from the line's time zero.
+// N simulated microcontrollers running real firmware on one line: the fleet of their cores
+// (mcu_fleet.h), the line between them and the flasher (mcu_line.h), and the verdict on each at
+// the end (mcu_verdict.h). It knows nothing of the terminal: bytes the flasher wrote go in with
+// their time on the line, the MCUs run up to the line's time, and the bytes they answer come out
+// merged as the line merges them, each with the time it is whole on the line. Times are ns from the
+// line's time zero.
 class McuBus {
  public:
   using Clock = std::chrono::steady_clock;
 
   // reader reads the flasher's messages as the bytes go onto the line, for every engine.
-  McuBus(const McuConfig& config, DeviceBus& reader, McuPacing pacing = McuPacing::kRealTime);
+  McuBus(const McuConfig& config, MessageReader& reader, McuPacing pacing = McuPacing::kRealTime);
   ~McuBus();
   McuBus(const McuBus&) = delete;
   McuBus& operator=(const McuBus&) = delete;
@@ -54,10 +57,7 @@ class McuBus {
   // The soonest a byte not yet taken can be whole on the line: the next time to run them to
   // while a read waits for one.
   std::int64_t nextReplyBoundNs() const;
-  struct TimedReply {
-    std::int64_t endNs;  // its stop bit's end: when the flasher's receiver has it
-    std::uint8_t value;
-  };
+  using TimedReply = McuLineByte;
   std::vector<TimedReply> takeTimedReplies();
 
   // Stops every MCU and reports; expected, when given, is what each must hold below 0x3A00.

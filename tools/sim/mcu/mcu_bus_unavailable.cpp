@@ -5,7 +5,7 @@
 
 class McuBus::Impl {};
 
-McuBus::McuBus(const McuConfig&, DeviceBus&, McuPacing) {}
+McuBus::McuBus(const McuConfig&, MessageReader&, McuPacing) {}
 McuBus::~McuBus() = default;
 
 bool McuBus::start(std::string& error) {

@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "device_bus.h"
 #include "mcu_chips.h"
+#include "mcu_verdict.h"
+#include "message_reader.h"
 
 struct avr_t;
 struct elf_firmware_t;
@@ -36,22 +37,6 @@ struct McuCoreSetup {
   // the bits of a mask stay 1 in the byte at an address after every erase and write.
   bool lockedApp = false;
   std::vector<std::pair<std::uint32_t, std::uint8_t>> stuckBits;  // address, mask
-};
-
-// Figures gathered as the MCU runs; read once it has stopped.
-struct McuCoreStats {
-  std::int64_t maxBehindNs = 0;  // how late it sent a byte, or took one in, after its time
-  std::int64_t maxAheadNs = 0;
-  std::int64_t simulatedNs = 0;
-  double cpuSeconds = 0;   // on real time, the time spent running it, whichever thread did
-  int lateInputs = 0;      // bytes that reached it after their time on the line
-  int spmPageWrites = 0;   // SPM page writes (of SPM_PAGESIZE bytes)
-  int spmWhileBusy = 0;    // SPM operations started before the previous one had finished
-  std::uint32_t baud = 0;  // what the firmware set its UART to (0: never set)
-  // With a transmit-enable pin: bytes sent while it was not asserted from start bit to stop bit,
-  // and the longest it stayed asserted past the end of a byte (blocking the next answer).
-  int bytesWithoutEnable = 0;
-  std::int64_t longestHoldNs = 0;
 };
 
 // One simulated microcontroller running real firmware in simavr, run by its caller up to a time

@@ -5,21 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "device_bus.h"
 #include "mcu_chips.h"
+#include "message_reader.h"
 
 // A fault of the line that reaches one MCU only, in the first message of its kind (for a page,
-// the first frame of that page) that the flasher sends.
-enum class LineFaultType { kDamage, kDrop, kInsert, kInsertAfter };
+// the first frame of that page) that the flasher sends, or in every one (--corrupt).
+enum class LineFaultType { kDamage, kDrop, kInsert, kInsertAfter, kFlip };
 struct McuLineFault {
   LineFaultType type = LineFaultType::kDamage;
   int mcu = 0;                             // from 1
   MessageKind kind = MessageKind::kEntry;  // kEntry, kCount, kPage or kFinish
   int page = 0;                            // kPage: the page's index
   std::size_t offset = 0;                  // kDamage, kDrop: the byte within the message
-  std::uint8_t value = 0;                  // kDamage: what the MCU receives instead
-  std::vector<std::uint8_t> bytes;         // kInsert, kInsertAfter: what the MCU receives
-  int afterMs = 0;                         // kInsertAfter: from the message's last byte
+  std::uint8_t value = 0;  // kDamage: what the MCU receives instead; kFlip: the bits flipped
+  std::vector<std::uint8_t> bytes;  // kInsert, kInsertAfter: what the MCU receives
+  int afterMs = 0;                  // kInsertAfter: from the message's last byte
+  bool everyTime = false;           // in every such message, not the first only
 };
 
 // How busflash-sim runs real firmware on simulated microcontrollers (--firmware).

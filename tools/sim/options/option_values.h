@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "device_bus.h"
+#include "bus_config.h"
 #include "mcu_config.h"
+#include "message_reader.h"
 
 // The values of busflash-sim's options, each read whole: true and the value set when the text is
 // one, false (and nothing to trust in the outputs) when it is not. Numbers are decimal, or

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "device_bus.h"
+#include "bus_config.h"
 #include "mcu_config.h"
+#include "message_reader.h"
 
 // No reply delay of its own for any kind: each answers after the common delay.
 constexpr std::array<int, kMessageKinds> kCommonReplyDelays = [] {

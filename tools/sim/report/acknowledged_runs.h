@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device_bus.h"
+#include "message_reader.h"
 
 // The runs acknowledged throughout: the count request, all 29 pages and the finish command each
 // brought exactly one acknowledgement per device to the flasher. Only then may the flasher

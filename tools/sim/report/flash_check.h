@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device_bus.h"
+#include "message_reader.h"
 
 // What a device's flash holds against the HEX file it should hold, alike for the protocol
 // model's devices and for simulated MCUs.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "device_bus.h"
+#include "message_reader.h"
 
 // Reads an Intel HEX file into a 16 KiB image (0xFF where it sets nothing) with srecord's reader,
 // independently of the flasher's loader so the two can check each other. Every record type is

@@ -75,7 +75,7 @@ bool writeFile(const std::string& path, const std::string& text) {
 // hold what expected says.
 bool RunRecord::reportDevices(const Outcome& outcome, nlohmann::ordered_json& json) const {
   bool verified = true;
-  const std::vector<DeviceState>& devices = outcome.bus->devices();
+  const std::vector<DeviceState>& devices = *outcome.devices;
   json = nlohmann::ordered_json::array();
   for (std::size_t d = 0; d < devices.size(); ++d) {
     char line[200];
@@ -104,7 +104,7 @@ bool RunRecord::reportDevices(const Outcome& outcome, nlohmann::ordered_json& js
 }
 
 bool RunRecord::report(const Outcome& outcome) {
-  const DeviceBus& bus = *outcome.bus;
+  const MessageReader& bus = *outcome.reader;
   for (const std::string& left : outcome.leftOver)
     say(left);
   bool failed = !outcome.leftOver.empty();

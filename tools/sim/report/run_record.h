@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "acknowledged_runs.h"
-#include "device_bus.h"
+#include "bus_config.h"
 #include "mcu_report.h"
+#include "message_reader.h"
 #include "sim_options.h"
 
 // What the simulator saw of the flasher's runs: a timing line for every message, whether every
@@ -30,11 +31,12 @@ class RunRecord {
   int acknowledgedRuns() const { return acknowledgedRuns_.count(); }
 
   struct Outcome {
-    const DeviceBus* bus;
-    const DeviceFlash* expected;        // what --verify names, or nullptr
-    std::vector<std::string> leftOver;  // what the flasher left on the terminal
-    int commandStatus;                  // -1: no command
-    const McuReport* mcus;              // with --firmware: what the MCUs did, in the model's place
+    const MessageReader* reader;
+    const std::vector<DeviceState>* devices;  // the protocol model's, or nullptr
+    const DeviceFlash* expected;              // what --verify names, or nullptr
+    std::vector<std::string> leftOver;        // what the flasher left on the terminal
+    int commandStatus;                        // -1: no command
+    const McuReport* mcus;  // with --firmware: what the MCUs did, in the model's place
   };
   // Writes the report to standard error and the summary to its file; true when every check
   // passed (no protocol violation, every device verified, the terminal left as found; with

@@ -1,4 +1,4 @@
-#include "device_bus.h"
+#include "message_reader.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,6 @@
 
 namespace {
 
-// The flasher takes a longer entry reply for noise.
-constexpr std::size_t kEntryReplyLimit = kMaxDevices;
 
 std::string hexByte(std::uint8_t byte) {
   char text[8];
@@ -46,22 +44,19 @@ const char* messageKindName(MessageKind kind) {
   return "?";
 }
 
-DeviceBus::DeviceBus(const BusConfig& config) : config_(config) {
-  DeviceState erased{};
-  erased.flash.fill(kErasedByte);
-  devices_.assign(static_cast<std::size_t>(config.devices), erased);
-  carried_ = erased.flash;
+MessageReader::MessageReader(const std::array<std::uint8_t, 4>& entry) : entry_(entry) {
+  carried_.fill(kErasedByte);
 }
 
-void DeviceBus::receive(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs,
-                        std::vector<Message>& messages) {
+void MessageReader::receive(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs,
+                            std::vector<Message>& messages) {
   for (std::size_t i = 0; i < count; ++i) {
     take(bytes[i], nowUs, messages);
     ++offset_;
   }
 }
 
-void DeviceBus::finish() {
+void MessageReader::finish() {
   if (state_ == State::kPageFrame)
     violation("the line went quiet " + std::to_string(framePos_) +
               " bytes into the frame of page " +
@@ -76,25 +71,53 @@ void DeviceBus::finish() {
               " bytes of the entry sequence");
 }
 
-void DeviceBus::violation(std::string text) {
+void MessageReader::violation(std::string text) {
   violations_.push_back("byte " + std::to_string(offset_) + " of the line: " + std::move(text));
 }
 
-std::vector<std::uint8_t> DeviceBus::answer(int acks) const {
-  std::vector<std::uint8_t> reply(static_cast<std::size_t>(std::max(acks, 0)), config_.faults.ack);
-  reply.insert(reply.end(), config_.faults.noise.begin(), config_.faults.noise.end());
-  return reply;
-}
-
-void DeviceBus::complete(MessageKind kind, std::int64_t nowUs, std::vector<Message>& messages,
-                         std::vector<std::uint8_t> reply, bool unplug) {
+void MessageReader::complete(MessageKind kind, std::int64_t nowUs, std::vector<Message>& messages) {
   const std::uint32_t address =
       kind == MessageKind::kPage ? static_cast<std::uint32_t>((nextPage_ - 1) * kPageSize) : 0;
-  messages.push_back(Message{kind, address, firstUs_, nowUs, std::move(reply), unplug});
+  messages.push_back(Message{kind, address, firstUs_, nowUs, {}});
 }
 
-void DeviceBus::take(std::uint8_t byte, std::int64_t nowUs, std::vector<Message>& messages) {
-  const std::array<std::uint8_t, 4>& entry = config_.entry;
+std::optional<MessageKind> MessageReader::startedBy(std::uint8_t byte) const {
+  switch (state_) {
+    case State::kWaitEntry:
+    case State::kLost:
+      if (matched_ == 0 && byte == entry_[0])
+        return MessageKind::kEntry;
+      return std::nullopt;
+    case State::kRecovery:
+      if (floodBytes_ == 0 && byte == kFinishCommand)
+        return MessageKind::kFlood;
+      if (floodBytes_ == kFinishFloodCount && resetBytes_ == 0 && byte == kResetByte)
+        return MessageKind::kReset;
+      return std::nullopt;
+    case State::kCommand:
+      if (!counted_ && byte == kCountRequest)
+        return MessageKind::kCount;
+      if (counted_ && nextPage_ < kPageCount && byte == kPageCommand)
+        return MessageKind::kPage;
+      if (counted_ && nextPage_ == kPageCount && byte == kFinishCommand)
+        return MessageKind::kFinish;
+      if (byte == entry_[0])
+        return MessageKind::kEntry;
+      return std::nullopt;
+    case State::kPageFrame:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void MessageReader::recoveryFollows() {
+  state_ = State::kRecovery;
+  floodBytes_ = 0;
+  resetBytes_ = 0;
+}
+
+void MessageReader::take(std::uint8_t byte, std::int64_t nowUs, std::vector<Message>& messages) {
+  const std::array<std::uint8_t, 4>& entry = entry_;
   switch (state_) {
     case State::kWaitEntry:
     case State::kLost:
@@ -124,7 +147,7 @@ void DeviceBus::take(std::uint8_t byte, std::int64_t nowUs, std::vector<Message>
         if (floodBytes_++ == 0)
           firstUs_ = nowUs;
         if (floodBytes_ == kFinishFloodCount)
-          complete(MessageKind::kFlood, nowUs, messages, {});
+          complete(MessageKind::kFlood, nowUs, messages);
         return;
       }
       if (byte != kResetByte)
@@ -132,7 +155,7 @@ void DeviceBus::take(std::uint8_t byte, std::int64_t nowUs, std::vector<Message>
       if (resetBytes_++ == 0)
         firstUs_ = nowUs;
       if (resetBytes_ == kResetByteCount) {
-        complete(MessageKind::kReset, nowUs, messages, {});
+        complete(MessageKind::kReset, nowUs, messages);
         state_ = State::kWaitEntry;
         matched_ = 0;
       }
@@ -142,11 +165,7 @@ void DeviceBus::take(std::uint8_t byte, std::int64_t nowUs, std::vector<Message>
       firstUs_ = nowUs;
       if (!counted_ && byte == kCountRequest) {
         counted_ = true;
-        const int devices = config_.devices;
-        std::vector<std::uint8_t> reply = config_.faults.countNoAck ? answer(0) : answer(devices);
-        if (config_.faults.countNoAck)
-          reply.insert(reply.begin(), static_cast<std::size_t>(devices), kNoiseByte);
-        complete(MessageKind::kCount, nowUs, messages, std::move(reply));
+        complete(MessageKind::kCount, nowUs, messages);
         return;
       }
       if (counted_ && nextPage_ < kPageCount && byte == kPageCommand) {
@@ -156,11 +175,7 @@ void DeviceBus::take(std::uint8_t byte, std::int64_t nowUs, std::vector<Message>
         return;
       }
       if (counted_ && nextPage_ == kPageCount && byte == kFinishCommand) {
-        const bool silent = config_.faults.silentFromPage >= 0;
-        const int finalCount =
-            config_.faults.finalCount >= 0 ? config_.faults.finalCount : config_.devices;
-        complete(MessageKind::kFinish, nowUs, messages,
-                 silent ? std::vector<std::uint8_t>{} : answer(finalCount));
+        complete(MessageKind::kFinish, nowUs, messages);
         ++runsFinished_;
         state_ = State::kWaitEntry;
         matched_ = 0;
@@ -216,33 +231,17 @@ void DeviceBus::take(std::uint8_t byte, std::int64_t nowUs, std::vector<Message>
   entryAttempt_ = 0;
 }
 
-void DeviceBus::entryComplete(std::int64_t nowUs, std::vector<Message>& messages) {
+void MessageReader::entryComplete(std::int64_t nowUs, std::vector<Message>& messages) {
   ++entryAttempt_;
-  const BusFaults& faults = config_.faults;
-  std::vector<std::uint8_t> reply;
-  if (entryAttempt_ > faults.entrySilentAttempts) {
-    if (faults.entryReplyBytes >= 0) {
-      reply.assign(static_cast<std::size_t>(faults.entryReplyBytes), faults.ack);
-      reply.insert(reply.end(), faults.noise.begin(), faults.noise.end());
-    } else {
-      reply = answer(config_.devices);
-    }
-  }
-  // The devices follow the flasher's verdict on their reply: entered, or a recovery comes.
-  if (!reply.empty() && reply.size() <= kEntryReplyLimit) {
-    state_ = State::kCommand;
-    counted_ = false;
-    nextPage_ = 0;
-  } else {
-    state_ = State::kRecovery;
-    floodBytes_ = 0;
-    resetBytes_ = 0;
-  }
+  // Into the run, unless the devices' answer sends the flasher into its recovery.
+  state_ = State::kCommand;
+  counted_ = false;
+  nextPage_ = 0;
   matched_ = 0;
-  complete(MessageKind::kEntry, nowUs, messages, std::move(reply));
+  complete(MessageKind::kEntry, nowUs, messages);
 }
 
-void DeviceBus::pageComplete(std::int64_t nowUs, std::vector<Message>& messages) {
+void MessageReader::pageComplete(std::int64_t nowUs, std::vector<Message>& messages) {
   const std::uint32_t address = static_cast<std::uint32_t>(nextPage_ * kPageSize);
   unsigned sum = frame_[2];
   for (std::size_t k = 0; k < kPageSize; ++k)
@@ -256,25 +255,7 @@ void DeviceBus::pageComplete(std::int64_t nowUs, std::vector<Message>& messages)
     return;
   }
   std::copy_n(frame_.begin() + kPageHeaderSize, kPageSize, carried_.begin() + address);
-  const int page = static_cast<int>(nextPage_++);
-  const BusFaults& faults = config_.faults;
-  const bool silent = faults.silentFromPage >= 0 && page >= faults.silentFromPage;
-  int acks = 0;
-  for (int d = 0; d < config_.devices && !silent; ++d) {
-    const bool nak = std::find(faults.naks.begin(), faults.naks.end(),
-                               std::make_pair(d + 1, page)) != faults.naks.end();
-    if (nak)
-      continue;
-    DeviceState& device = devices_[static_cast<std::size_t>(d)];
-    std::copy_n(frame_.begin() + kPageHeaderSize, kPageSize, device.flash.begin() + address);
-    ++device.pagesWritten;
-    ++acks;
-  }
+  ++nextPage_;
   state_ = State::kCommand;
-  std::vector<std::uint8_t> reply = answer(acks);
-  if (page == faults.floodPage)
-    reply.assign(static_cast<std::size_t>(faults.floodBytes), faults.ack);
-  if (silent)
-    reply.clear();
-  complete(MessageKind::kPage, nowUs, messages, std::move(reply), page == faults.unplugAfterPage);
+  complete(MessageKind::kPage, nowUs, messages);
 }

@@ -1,9 +1,10 @@
-#include "device_bus.h"
+#include "model_devices.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ std::vector<std::uint8_t> wholeRun(const DeviceFlash& image) {
   return bytes;
 }
 
-std::vector<Message> feed(DeviceBus& bus, const std::vector<std::uint8_t>& bytes,
+std::vector<Message> feed(ModelDevices& bus, const std::vector<std::uint8_t>& bytes,
                           std::size_t chunk) {
   std::vector<Message> messages;
   for (std::size_t at = 0; at < bytes.size(); at += chunk)
@@ -69,17 +70,17 @@ class WholeRun : public testing::TestWithParam<ChunkCase> {};
 // However the bytes are split into reads, the devices see the same run.
 TEST_P(WholeRun, EveryDeviceAcknowledgesAndStoresEveryPage) {
   const DeviceFlash image = patternImage();
-  DeviceBus bus(busConfig(3));
+  ModelDevices bus(busConfig(3));
   const std::vector<Message> messages = feed(bus, wholeRun(image), GetParam().chunk);
   bus.finish();
-  EXPECT_TRUE(bus.violations().empty()) << bus.violations().front();
+  EXPECT_TRUE(bus.reader().violations().empty()) << bus.reader().violations().front();
   ASSERT_EQ(messages.size(), 32u);  // entry, count, 29 pages, finish
   const std::vector<std::uint8_t> threeAcks(3, 0x6F);
   for (const Message& message : messages)
     EXPECT_EQ(message.reply, threeAcks) << messageKindName(message.kind);
   EXPECT_EQ(messages[30].kind, MessageKind::kPage);
   EXPECT_EQ(messages[30].pageAddress, 0x3800u);
-  EXPECT_EQ(bus.runsFinished(), 1);
+  EXPECT_EQ(bus.reader().runsFinished(), 1);
   for (const DeviceState& device : bus.devices()) {
     EXPECT_EQ(device.pagesWritten, 29);
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x3A00, device.flash.begin()));
@@ -111,9 +112,9 @@ TEST_P(BadRun, IsReportedAndNotAcknowledged) {
   const BadRunCase& c = GetParam();
   std::vector<std::uint8_t> bytes = wholeRun(patternImage());
   bytes[c.offset] = c.value;
-  DeviceBus bus(busConfig(2));
+  ModelDevices bus(busConfig(2));
   const std::vector<Message> messages = feed(bus, bytes, 100);
-  ASSERT_EQ(bus.violations().size(), 1u);
+  ASSERT_EQ(bus.reader().violations().size(), 1u);
   ASSERT_GE(messages.size(), c.messagesBefore);
   EXPECT_EQ(messages.size(), c.messagesBefore);
   EXPECT_EQ(bus.devices()[0].pagesWritten, std::max(static_cast<int>(c.messagesBefore) - 2, 0));
@@ -130,16 +131,48 @@ INSTANTIATE_TEST_SUITE_P(
                     BadRunCase{"data_changed", kFirstFrame + 3 + 100, 0x00, 2}),
     CaseName());
 
+// The reader names each message at its first byte, before the byte is taken: the MCUs' line
+// faults act from there.
+TEST(Reader, NamesEachMessageAtItsFirstByte) {
+  const std::vector<std::uint8_t> bytes = wholeRun(patternImage());
+  MessageReader reader(busConfig(1).entry);
+  std::vector<Message> messages;
+  std::vector<MessageKind> started;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    const std::optional<MessageKind> kind = reader.startedBy(bytes[at]);
+    const std::size_t before = messages.size();
+    reader.receive(&bytes[at], 1, 0, messages);
+    if (kind)
+      started.push_back(*kind);
+    // Within a frame nothing starts, though its bytes may look like commands.
+    EXPECT_EQ(kind.has_value(), at == 0 || at == 4 || (at > 4 && (at - 5) % 516 == 0))
+        << "byte " << at;
+    if (messages.size() > before) {
+      EXPECT_EQ(messages.back().kind, started.back()) << "byte " << at;
+    }
+  }
+  ASSERT_EQ(messages.size(), 32u);
+  EXPECT_EQ(started.front(), MessageKind::kEntry);
+  EXPECT_EQ(started[1], MessageKind::kCount);
+  EXPECT_EQ(started.back(), MessageKind::kFinish);
+  // After a refused entry the flasher's recovery comes, and then a new entry.
+  MessageReader refused(busConfig(1).entry);
+  refused.receive(kEntry, 4, 0, messages);
+  refused.recoveryFollows();
+  EXPECT_EQ(refused.startedBy(0x72), MessageKind::kFlood);
+  EXPECT_EQ(refused.startedBy(0x6E), std::nullopt);
+}
+
 TEST(Recovery, SilentEntryWantsTheFloodAndResetBeforeTheNextEntry) {
   BusFaults faults;
   faults.entrySilentAttempts = 1;
-  DeviceBus bus(busConfig(1, faults));
+  ModelDevices bus(busConfig(1, faults));
   std::vector<std::uint8_t> bytes(std::begin(kEntry), std::end(kEntry));
   bytes.insert(bytes.end(), 520, 0x72);
   bytes.insert(bytes.end(), 4, 0xF8);
   bytes.insert(bytes.end(), std::begin(kEntry), std::end(kEntry));
   const std::vector<Message> messages = feed(bus, bytes, 64);
-  EXPECT_TRUE(bus.violations().empty());
+  EXPECT_TRUE(bus.reader().violations().empty());
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_TRUE(messages[0].reply.empty());
   EXPECT_EQ(messages[1].kind, MessageKind::kFlood);
@@ -150,20 +183,20 @@ TEST(Recovery, SilentEntryWantsTheFloodAndResetBeforeTheNextEntry) {
 TEST(Recovery, ShortFloodIsAViolation) {
   BusFaults faults;
   faults.entryReplyBytes = 70;
-  DeviceBus bus(busConfig(1, faults));
+  ModelDevices bus(busConfig(1, faults));
   std::vector<std::uint8_t> bytes(std::begin(kEntry), std::end(kEntry));
   bytes.insert(bytes.end(), 519, 0x72);
   bytes.insert(bytes.end(), 4, 0xF8);
   const std::vector<Message> messages = feed(bus, bytes, 64);
   EXPECT_EQ(messages.front().reply.size(), 70u);
-  EXPECT_EQ(bus.violations().size(), 1u);
+  EXPECT_EQ(bus.reader().violations().size(), 1u);
 }
 
 TEST(Faults, NakedPageIsNeitherAcknowledgedNorWritten) {
   BusFaults faults;
   faults.naks = {{2, 1}};
   faults.noise = {0x0D};
-  DeviceBus bus(busConfig(3, faults));
+  ModelDevices bus(busConfig(3, faults));
   const std::vector<Message> messages = feed(bus, wholeRun(patternImage()), kFrameSize);
   ASSERT_EQ(messages.size(), 32u);
   EXPECT_EQ(messages[3].reply, (std::vector<std::uint8_t>{0x6F, 0x6F, 0x0D}));
@@ -175,11 +208,11 @@ TEST(Faults, NakedPageIsNeitherAcknowledgedNorWritten) {
 TEST(Faults, CutOffFrameIsReportedAtTheEnd) {
   std::vector<std::uint8_t> bytes = wholeRun(patternImage());
   bytes.resize(kFirstFrame + 300);
-  DeviceBus bus(busConfig(1));
+  ModelDevices bus(busConfig(1));
   feed(bus, bytes, 64);
-  EXPECT_TRUE(bus.violations().empty());
+  EXPECT_TRUE(bus.reader().violations().empty());
   bus.finish();
-  EXPECT_EQ(bus.violations().size(), 1u);
+  EXPECT_EQ(bus.reader().violations().size(), 1u);
 }
 
 // What the frames carried stays apart from what the devices made of them: the MCUs are checked
@@ -188,16 +221,33 @@ TEST(Faults, SilentOrNakedPagesAreStillCarried) {
   BusFaults faults;
   faults.naks = {{1, 2}};
   faults.silentFromPage = 9;
-  DeviceBus bus(busConfig(2, faults));
+  ModelDevices bus(busConfig(2, faults));
   const DeviceFlash image = patternImage();
   const std::vector<Message> messages = feed(bus, wholeRun(image), 64);
   ASSERT_EQ(messages.size(), 32u);
   EXPECT_TRUE(messages[2 + 9].reply.empty());
   EXPECT_EQ(bus.devices()[0].pagesWritten, 8);
   EXPECT_EQ(bus.devices()[0].flash[0x1200], 0xFF);
-  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x3A00, bus.carried().begin()));
-  EXPECT_TRUE(std::all_of(bus.carried().begin() + 0x3A00, bus.carried().end(),
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x3A00, bus.reader().carried().begin()));
+  EXPECT_TRUE(std::all_of(bus.reader().carried().begin() + 0x3A00, bus.reader().carried().end(),
                           [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+// Silence from a page on lasts: a later run's entry gets no answer either, as on the MCUs' line.
+TEST(Faults, SilenceFromAPageLastsIntoTheNextRun) {
+  BusFaults faults;
+  faults.silentFromPage = 28;
+  ModelDevices bus(busConfig(2, faults));
+  std::vector<std::uint8_t> bytes = wholeRun(patternImage());
+  bytes.insert(bytes.end(), std::begin(kEntry), std::end(kEntry));
+  const std::vector<Message> messages = feed(bus, bytes, 64);
+  ASSERT_EQ(messages.size(), 33u);
+  EXPECT_EQ(messages[2 + 27].reply.size(), 2u);
+  EXPECT_TRUE(messages[2 + 28].reply.empty());
+  EXPECT_TRUE(messages[31].reply.empty());  // the finish
+  EXPECT_EQ(messages[32].kind, MessageKind::kEntry);
+  EXPECT_TRUE(messages[32].reply.empty());
+  EXPECT_EQ(bus.devices()[0].pagesWritten, 28);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "message_reader.h"
+
+// The devices at the far end of the line, as either engine has them: the protocol model, or
+// simulated MCUs running real firmware. A driver (busflash-sim's pseudo-terminal, or the tests'
+// virtual line) moves the bytes and keeps the clock, in microseconds; the devices take the
+// flasher's bytes, answer them, and keep the run's record.
+class Devices {
+ public:
+  // Where the devices' answers go: the driver's end of the line.
+  class Line {
+   public:
+    // Nothing more goes out: the line has gone, or is about to.
+    virtual bool gone() const = 0;
+    // Bytes towards the flasher, each with the time it is whole on the line.
+    virtual void answer(const std::vector<std::uint8_t>& bytes,
+                        const std::vector<std::int64_t>& wholeUs) = 0;
+    // After an answer: a signal for the flasher, or the line pulled out.
+    virtual void signal(int number) = 0;
+    virtual void unplug() = 0;
+
+   protected:
+    ~Line() = default;
+  };
+
+  virtual ~Devices() = default;
+
+  // The flasher's bytes go onto the line, the first from startNs on the line's clock (on the
+  // wall clock the devices place them themselves), and are whole at the far end at wholeUs.
+  // Devices that hear the line as it carries them, the MCUs, take them here.
+  virtual void onLine(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs,
+                      std::int64_t wholeUs) = 0;
+  // The same bytes, whole at the far end at nowUs. True when the line must go away at once.
+  virtual bool receive(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs) = 0;
+
+  // The soonest the devices can have an answer due, after nowUs; -1 when none will come.
+  virtual std::int64_t nextDueUs(std::int64_t nowUs) const = 0;
+  // On the wall clock: the nanoseconds until the devices must run on; -1 when they need no step.
+  virtual std::int64_t nextStepNs() const { return -1; }
+  // Sends line what is due up to toUs, the driver's clock being at nowUs.
+  virtual void sendDue(std::int64_t toUs, std::int64_t nowUs, Line& line) = 0;
+
+  // The line has gone: no waiting answer goes out.
+  virtual void lineGone() = 0;
+  // The line has gone quiet for good; a message cut off is a violation.
+  virtual void finish() = 0;
+  // The protocol violations found since the last call, to show.
+  virtual std::vector<std::string> newViolations() = 0;
+
+  // Writes the run's report and summary (expected: what --verify names, or nullptr; leftOver:
+  // what the flasher left on the terminal; commandStatus -1 for none). True when every check
+  // passed and the summary, if asked for, was written whole.
+  virtual bool report(const DeviceFlash* expected, std::vector<std::string> leftOver,
+                      int commandStatus) = 0;
+};

@@ -1,0 +1,108 @@
+#include "model_devices.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// The flasher takes a longer entry reply for noise.
+constexpr std::size_t kEntryReplyLimit = kMaxDevices;
+
+}  // namespace
+
+ModelDevices::ModelDevices(const BusConfig& config)
+    : config_(config), reader_(config.entry), silence_(config.faults.silentFromPage) {
+  DeviceState erased{};
+  erased.flash.fill(kErasedByte);
+  devices_.assign(static_cast<std::size_t>(config.devices), erased);
+}
+
+// A byte at a time, so that each message is answered before the reader takes the next byte: the
+// entry's answer decides what the reader expects after it.
+void ModelDevices::receive(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs,
+                           std::vector<Message>& messages) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t before = messages.size();
+    reader_.receive(bytes + i, 1, nowUs, messages);
+    for (std::size_t m = before; m < messages.size(); ++m)
+      answer(messages[m]);
+  }
+}
+
+std::vector<std::uint8_t> ModelDevices::acks(int count) const {
+  std::vector<std::uint8_t> reply(static_cast<std::size_t>(std::max(count, 0)), config_.faults.ack);
+  reply.insert(reply.end(), config_.faults.noise.begin(), config_.faults.noise.end());
+  return reply;
+}
+
+std::vector<std::uint8_t> ModelDevices::entryReply() const {
+  const BusFaults& faults = config_.faults;
+  if (reader_.entryAttempt() <= faults.entrySilentAttempts)
+    return {};
+  if (faults.entryReplyBytes < 0)
+    return acks(config_.devices);
+  std::vector<std::uint8_t> reply(static_cast<std::size_t>(faults.entryReplyBytes), faults.ack);
+  reply.insert(reply.end(), faults.noise.begin(), faults.noise.end());
+  return reply;
+}
+
+// The devices that acknowledge the page write it from the frame; the count of them.
+int ModelDevices::writePage(int page) {
+  const BusFaults& faults = config_.faults;
+  const std::size_t address = static_cast<std::size_t>(page) * kPageSize;
+  int written = 0;
+  for (int d = 0; d < config_.devices; ++d) {
+    if (std::find(faults.naks.begin(), faults.naks.end(), std::make_pair(d + 1, page)) !=
+        faults.naks.end())
+      continue;
+    DeviceState& device = devices_[static_cast<std::size_t>(d)];
+    std::copy_n(reader_.carried().begin() + static_cast<std::ptrdiff_t>(address), kPageSize,
+                device.flash.begin() + static_cast<std::ptrdiff_t>(address));
+    ++device.pagesWritten;
+    ++written;
+  }
+  return written;
+}
+
+void ModelDevices::answer(Message& message) {
+  const BusFaults& faults = config_.faults;
+  silence_.starts(message);
+  if (silence_.silent()) {
+    // Silent devices write nothing either, and an unanswered entry brings the recovery; the
+    // line still goes after its page.
+    if (message.kind == MessageKind::kEntry)
+      reader_.recoveryFollows();
+    message.unplugAfterReply =
+        message.kind == MessageKind::kPage &&
+        static_cast<int>(message.pageAddress / kPageSize) == faults.unplugAfterPage;
+    return;
+  }
+  switch (message.kind) {
+    case MessageKind::kEntry:
+      message.reply = entryReply();
+      // The devices follow the flasher's verdict on their reply: entered, or a recovery comes.
+      if (message.reply.empty() || message.reply.size() > kEntryReplyLimit)
+        reader_.recoveryFollows();
+      return;
+    case MessageKind::kFlood:
+    case MessageKind::kReset:
+      return;
+    case MessageKind::kCount:
+      message.reply = faults.countNoAck ? acks(0) : acks(config_.devices);
+      if (faults.countNoAck)
+        message.reply.insert(message.reply.begin(), static_cast<std::size_t>(config_.devices),
+                             kNoiseByte);
+      return;
+    case MessageKind::kPage: {
+      const int page = static_cast<int>(message.pageAddress / kPageSize);
+      message.reply = acks(writePage(page));
+      if (page == faults.floodPage)
+        message.reply.assign(static_cast<std::size_t>(faults.floodBytes), faults.ack);
+      message.unplugAfterReply = page == faults.unplugAfterPage;
+      return;
+    }
+    case MessageKind::kFinish:
+      message.reply = acks(faults.finalCount >= 0 ? faults.finalCount : config_.devices);
+      return;
+  }
+}
