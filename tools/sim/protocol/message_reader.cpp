@@ -6,7 +6,6 @@
 
 namespace {
 
-
 std::string hexByte(std::uint8_t byte) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", byte);
