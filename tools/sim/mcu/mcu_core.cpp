@@ -6,6 +6,7 @@
 #include <avr_uart.h>
 #include <sim_avr.h>
 #include <sim_elf.h>
+#include <sim_interrupts.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,18 +48,6 @@ void logSimavr(avr_t*, const int level, const char* format, va_list args) {
 // simavr always takes an interrupt through the table at 0; with IVSEL set in MCUCR the chip
 // takes it through the table at the start of the boot section, where a bootloader keeps its own.
 constexpr std::uint8_t kIvsel = 0x02;
-thread_local std::uint32_t bootVectorsOfThisThread = 0;
-thread_local const McuChip* chipOfThisThread = nullptr;
-
-void runWithBootVectors(avr_t* avr) {
-  const bool interruptsOn = avr->sreg[S_I] != 0;
-  avr_callback_run_raw(avr);
-  const McuChip& chip = *chipOfThisThread;
-  const bool taken = interruptsOn && avr->sreg[S_I] == 0 &&
-                     avr->pc < chip.vectorSize * chip.vectorCount && avr->pc % chip.vectorSize == 0;
-  if (taken && (avr->data[chip.mcucrAddress] & kIvsel) != 0)
-    avr->pc += bootVectorsOfThisThread;
-}
 
 void sleepNowhere(avr_t*, avr_cycle_count_t) {}
 
@@ -154,7 +143,10 @@ bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
   resetPc_ = firmware.flashbase;
   if (!checkBootFuses(firmware, error))
     return false;
-  avr_->run = runWithBootVectors;
+  // simavr signals each vector it takes, once it has set the program counter to it.
+  for (int v = 0; v < avr_->interrupts.vector_count; ++v)
+    avr_irq_register_notify(avr_->interrupts.vector[v]->irq + AVR_INT_IRQ_RUNNING, onVectorTaken,
+                            this);
   avr_->reset_pc = resetPc_;
   avr_->pc = resetPc_;
   avr_reset(avr_);
@@ -294,6 +286,14 @@ std::uint64_t McuCore::onPace(avr_t* avr, std::uint64_t, void*) {
   return avr->cycle + 1;
 }
 
+// Raised with 1 as the interrupt is taken, with 0 at its RETI.
+void McuCore::onVectorTaken(avr_irq_t*, std::uint32_t value, void* param) {
+  auto* core = static_cast<McuCore*>(param);
+  avr_t* avr = core->avr_;
+  if (value != 0 && (avr->data[core->setup_.chip->mcucrAddress] & kIvsel) != 0)
+    avr->pc += core->resetPc_;
+}
+
 void McuCore::onReset(avr_t* avr) {
   McuCore* core = running_;
   if (core == nullptr)
@@ -381,10 +381,8 @@ McuCore::Clock::time_point McuCore::runTo(std::int64_t ns, Clock::time_point beg
 bool McuCore::advanceTo(std::int64_t ns) {
   if (halted() || ns <= cyclesToNs(avr_->cycle))
     return false;
-  // The flash module's ioctl and the vector fix find the core through these.
+  // The flash module's ioctl finds the core through this.
   running_ = this;
-  bootVectorsOfThisThread = resetPc_;
-  chipOfThisThread = setup_.chip;
   const std::uint64_t target = nsToCycles(ns);
   avr_cycle_timer_register(avr_, target - avr_->cycle, onPace, this);
   fixUartTiming();

@@ -90,6 +90,7 @@ class McuCore {
   static std::uint64_t onSpmDone(avr_t* avr, std::uint64_t when, void* param);
   static int onFlashIoctl(struct avr_io_t* io, std::uint32_t ctl, void* param);
   static void onReset(avr_t* avr);
+  static void onVectorTaken(struct avr_irq_t* irq, std::uint32_t value, void* param);
   static std::uint64_t onTransmitBufferFree(avr_t* avr, std::uint64_t when, void* param);
   static void onEnablePin(struct avr_irq_t* irq, std::uint32_t value, void* param);
 

@@ -10,8 +10,12 @@ constexpr std::int64_t kLeadNs = 200000;
 // After a page erase or write, the longest an MCU takes to answer: the last slot of the longest
 // line, 65 × 20 us, its byte, and room to spare.
 constexpr std::int64_t kAnswerNs = 1500000;
-// Runs through one page erase or write after another in one step, up to this many.
-constexpr int kMostWritesAStep = 16;
+// Running ahead, the MCUs go on at most this far on the line between two looks at the terminal
+// (a page frame's bytes keep 32 MCUs busy for about 4 ms of a core a millisecond of line): the
+// flasher's bytes read later go onto the line later, and a gap inside a frame breaks it.
+constexpr std::int64_t kChunkNs = 500000;
+// And a step takes about this long at the most before the terminal is looked at again.
+constexpr std::int64_t kStepBudgetNs = 1000000;
 
 }  // namespace
 
@@ -38,9 +42,11 @@ std::int64_t McuPacer::dueTo() const {
 }
 
 void McuPacer::step(std::vector<std::uint8_t>& bytes, std::vector<Clock::time_point>& whole) {
-  for (int n = 0; n < kMostWritesAStep && (ranTo_ - nowNs() < kLeadNs / 2 || ranTo_ < dueTo());
-       ++n) {
-    ranTo_ = std::max({ranTo_, nowNs() + kLeadNs, dueTo()});
+  const std::int64_t began = nowNs();
+  for (std::int64_t now = began;
+       now - began < kStepBudgetNs && (ranTo_ - now < kLeadNs / 2 || ranTo_ < dueTo());
+       now = nowNs()) {
+    ranTo_ = std::max({ranTo_, now + kLeadNs, std::min(dueTo(), ranTo_ + kChunkNs)});
     bus_.runTo(ranTo_);
     for (const McuBus::TimedReply& reply : bus_.takeTimedReplies())
       held_.push_back(reply);
@@ -52,8 +58,9 @@ void McuPacer::step(std::vector<std::uint8_t>& bytes, std::vector<Clock::time_po
   }
 }
 
+// At once while the MCUs have further to run ahead.
 McuPacer::Clock::time_point McuPacer::nextStep() const {
-  std::int64_t next = ranTo_ < dueTo() ? ranTo_ : ranTo_ - kLeadNs / 2;
+  std::int64_t next = ranTo_ < dueTo() ? nowNs() : ranTo_ - kLeadNs / 2;
   if (!held_.empty())
     next = std::min(next, held_.front().endNs);
   return bus_.lineZero() + std::chrono::nanoseconds(next);
