@@ -17,7 +17,6 @@ struct McuChip {
   std::int64_t spmSlowestNs;       // "Programming Time for Flash when Using SPM", at the most
   std::int64_t spmFastestNs;       // and at the least
   std::uint32_t vectorSize;        // bytes per interrupt vector
-  std::uint32_t vectorCount;       // the reset vector included
   std::uint16_t mcucrAddress;      // data address of MCUCR, whose IVSEL moves the vectors
   int bootFuse;                    // the fuse byte with BOOTSZ1:0 and BOOTRST: 1 high, 2 extended
   std::uint32_t smallestBootSize;  // bytes of the boot section with BOOTSZ1:0 = 11
