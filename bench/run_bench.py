@@ -90,6 +90,9 @@ def main():
     if not args.skip_scan:
         results["holder_scan"] = measure.bench_holder_scan(tools, work, smoke=args.smoke)
         rows += report.scan_rows(results["holder_scan"], verdicts)
+    if not args.skip_run:
+        results["mcu_frame_ms"] = measure.bench_mcu_frame(tools, work, smoke=args.smoke)
+        rows += report.frame_rows(results["mcu_frame_ms"])
     if not args.skip_loader:
         results["loader"] = measure.bench_loader(tools, work, smoke=args.smoke)
         rows += report.loader_rows(results["loader"], verdicts)

@@ -38,7 +38,7 @@ class Tools:
         self.build = build
         self.firmware = firmware
         for name in ("busflash", "busflash-sim", "run_measured", "make_bench_hex",
-                     "intel_hex_bench"):
+                     "intel_hex_bench", "mcu_frame_bench"):
             setattr(self, name.replace("-", "_"), os.path.join(build, name))
         self.write_times = os.path.join(build, "libwrite_times.so")
 
@@ -576,6 +576,24 @@ def python_intelhex_fits(big_path):
 
 
 LOADER_BENCHMARKS = {"image": "BM_LoadFullImage", "big": "BM_LoadBigFile"}
+FRAME_MCUS = (1, 8, 32)
+
+
+def bench_mcu_frame(tools, work, smoke=False):
+    """What one page frame costs the simulator per MCU on our bootloader (bench/mcu_frame_bench),
+    in CPU milliseconds, by the number of MCUs on the line; None without the firmware build or
+    simavr."""
+    if tools.firmware is None or not os.path.exists(tools.mcu_frame_bench):
+        return None
+    log("MCU page frames: Google Benchmark of the simulator")
+    gb_json = os.path.join(work, "mcu_frame_bench.json")
+    repeat = ["--benchmark_repetitions=1", "--benchmark_min_time=0.01"] if smoke else [
+        "--benchmark_repetitions=3", "--benchmark_min_time=2"]
+    run([tools.mcu_frame_bench, f"--firmware={tools.firmware}/busflash-boot.elf", *repeat,
+         f"--benchmark_out={gb_json}",
+         "--benchmark_out_format=json"], stdout=subprocess.DEVNULL)
+    frames = parse.read_google_benchmark(gb_json, aggregate=None if smoke else "median")
+    return {str(n): frames[f"pageFrame/{n}/real_time"] * 1e3 / n for n in FRAME_MCUS}
 
 
 def bench_loader(tools, work, smoke=False):

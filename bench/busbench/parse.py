@@ -167,12 +167,13 @@ def verified_devices(summary):
     return sum(1 for d in devices if d["verified"] is True), len(devices)
 
 
-def read_google_benchmark(path):
-    """The median real time of each benchmark, in seconds, by name."""
+def read_google_benchmark(path, aggregate="median"):
+    """The median real time of each benchmark, in seconds, by name (aggregate None: the one run
+    of each)."""
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     medians = {}
     for b in read_json(path)["benchmarks"]:
-        if b.get("aggregate_name") != "median":
+        if b.get("aggregate_name") != aggregate:
             continue
         if b.get("error_occurred"):
             raise SystemExit(f"{b['name']}: {b.get('error_message')}")

@@ -299,6 +299,17 @@ def scan_rows(scan, verdicts):
     return rows
 
 
+def frame_rows(frames):
+    """The simulator's CPU for one page frame per MCU running our bootloader, by line length."""
+    if frames is None:
+        return [("Simulator: one page frame per MCU", "skipped (no firmware build or no simavr)",
+                 "", "—")]
+    value = "; ".join(f"{n} MCU{'s' if n != '1' else ''}: {fmt(ms, 3)} ms"
+                      for n, ms in frames.items())
+    return [("Simulator: CPU for one page frame per MCU on virtual time (bench/mcu_frame_bench)",
+             value, "", "—")]
+
+
 def loader_rows(loader, verdicts):
     rows = []
     labels = {"image": "16 KiB image", "big": "64 MiB file"}
