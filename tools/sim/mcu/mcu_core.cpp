@@ -5,6 +5,7 @@
 #include <avr_ioport.h>
 #include <avr_uart.h>
 #include <sim_avr.h>
+#include <sim_core.h>
 #include <sim_elf.h>
 #include <sim_interrupts.h>
 
@@ -387,8 +388,7 @@ bool McuCore::advanceTo(std::int64_t ns) {
   avr_cycle_timer_register(avr_, target - avr_->cycle, onPace, this);
   fixUartTiming();
   while (avr_->cycle < target) {
-    // What avr_run does, one call less for each instruction.
-    avr_->run(avr_);
+    step();
     if (avr_->state == cpu_Done || avr_->state == cpu_Crashed)
       break;
     // Without its pace the core, asleep, would jump to its next timer far past the target; the
@@ -404,6 +404,39 @@ bool McuCore::advanceTo(std::int64_t ns) {
   inApplication_ = avr_->pc < resetPc_;
   running_ = nullptr;
   return true;
+}
+
+// One instruction, or one sleep up to the next cycle timer, as simavr's own step does it (its
+// raw run), but with the cycle timers' pass made only when the first of them is due: between two
+// timers, which is nearly every instruction, it is a look at the list's head. simavr puts a step
+// of its own in place of the raw run for a moment (the watchdog's reset does): that one runs.
+void McuCore::step() {
+  avr_t* avr = avr_;
+  if (avr->run != avr_callback_run_raw) {
+    avr->run(avr);
+    return;
+  }
+  avr_flashaddr_t pc = avr->pc;
+  if (avr->state == cpu_Running)
+    pc = avr_run_one(avr);
+  avr_cycle_count_t sleep;
+  const avr_cycle_timer_slot_t* first = avr->cycle_timers.timer;
+  if (first == nullptr || first->when <= avr->cycle) {
+    sleep = avr_cycle_timer_process(avr);
+  } else {
+    sleep = first->when - avr->cycle;
+    avr->run_cycle_count = std::max<avr_cycle_count_t>(1, std::min(sleep, avr->run_cycle_limit));
+  }
+  avr->pc = pc;
+  if (avr->state == cpu_Sleeping) {
+    if (avr->sreg[S_I] == 0) {
+      avr->state = cpu_Done;  // asleep with interrupts off: nothing wakes it
+      return;
+    }
+    avr->cycle += 1 + sleep;  // no host sleep: the pacing is ours
+  }
+  if ((avr->state == cpu_Running || avr->state == cpu_Sleeping) && avr->interrupt_state != 0)
+    avr_service_interrupts(avr);
 }
 
 bool McuCore::halted() const {
