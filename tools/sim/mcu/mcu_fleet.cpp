@@ -3,6 +3,7 @@
 #include <sim_elf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -130,14 +131,15 @@ void McuFleet::receive(const McuLine::Deliveries& deliveries) {
 }
 
 // Within one byte time the MCUs never hear each other, nor the flasher them: each runs up to ns
-// on its own (a share of them on each thread of the pool), and then the line takes what they
-// sent, MCU by MCU in their order.
+// on its own, and then the line takes what they sent, MCU by MCU in their order. On the pool each
+// thread takes the next MCU not yet taken, so that a thread the machine slows down (a shared
+// processor) runs fewer of them.
 void McuFleet::runTo(std::int64_t ns, McuLine& line) {
   if (pool_ && pool_->threads() > 1) {
-    const auto shares = static_cast<std::size_t>(pool_->threads());
-    pool_->run([this, ns, shares](int share) {
+    std::atomic<std::size_t> next{0};
+    pool_->run([this, ns, &next](int) {
       McuCore::Clock::time_point at{};  // one clock reading between two cores
-      for (auto n = static_cast<std::size_t>(share); n < cores_.size(); n += shares)
+      for (std::size_t n = next++; n < cores_.size(); n = next++)
         at = cores_[n]->runTo(ns, at);
     });
   } else {
