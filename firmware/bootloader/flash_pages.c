@@ -55,34 +55,41 @@ static void erasePageOrWrite(uint16_t address, uint8_t command) {
 
 uint8_t flashWritePage(uint16_t address, const uint8_t* bytes) {
   selectFirst64KiB();
+  const uint16_t start = address;
+  const uint8_t* const frame = bytes;
   for (uint8_t n = 0; n < MAP_SPM_PAGES_PER_PAGE; ++n) {
     erasePageOrWrite(address, _BV(PGERS));
     /* Filling the temporary page buffer takes no time; no interrupt may come between the write
-       of SPMCSR and its SPM. */
+       of SPMCSR and its SPM. A word at a time from X, at Z. */
+    uint16_t z = address;
+    uint8_t words = SPM_PAGESIZE / 2;
     cli();
-    const uint16_t* words = (const uint16_t*)bytes;
-    for (uint16_t z = address; z != address + SPM_PAGESIZE; z += 2) {
-      __asm__ volatile(
-          "movw r0, %[word]\n\t"
-          "out %[spmcsr], %[fill]\n\t"
-          "spm\n\t"
-          "clr r1\n\t"
-          :
-          : [word] "r"(*words++), [spmcsr] "I"(_SFR_IO_ADDR(SPMCSR)),
-            [fill] "r"((uint8_t)_BV(SPMEN)), "z"(z)
-          : "r0", "memory");
-    }
+    __asm__ volatile(
+        "1: ld r0, X+\n\t"
+        "ld r1, X+\n\t"
+        "out %[spmcsr], %[fill]\n\t"
+        "spm\n\t"
+        "adiw r30, 2\n\t"
+        "dec %[words]\n\t"
+        "brne 1b\n\t"
+        "clr r1\n\t"
+        : "+x"(bytes), "+z"(z), [words] "+r"(words)
+        : [spmcsr] "I"(_SFR_IO_ADDR(SPMCSR)), [fill] "r"((uint8_t)_BV(SPMEN))
+        : "r0", "memory");
     sei();
     erasePageOrWrite(address, _BV(PGWRT));
     address += SPM_PAGESIZE;
-    bytes += SPM_PAGESIZE;
   }
   /* The application area stays unreadable after a write until this. */
   spm(0, _BV(RWWSRE) | _BV(SPMEN));
-  /* Read back, from the end: a locked application section (boot lock bits BLB0 in mode 2 or 3)
-     or a cell that does not program leaves the flash unlike the frame although SPM ran. */
-  for (uint16_t n = MAP_PAGE_SIZE; n != 0; --n)
-    if (pgm_read_byte(--address) != *--bytes)
+  /* Read back: a locked application section (boot lock bits BLB0 in mode 2 or 3) or a cell that
+     does not program leaves the flash unlike the frame although SPM ran. */
+  uint16_t z = start;
+  for (const uint8_t* ram = frame; ram != bytes;) {
+    uint8_t byte;
+    __asm__ volatile("lpm %0, Z+" : "=r"(byte), "+z"(z));
+    if (byte != *ram++)
       return 0;
+  }
   return 1;
 }

@@ -24,7 +24,9 @@ static volatile uint8_t ringHead;
 static uint8_t ringTail;
 /* The place in the ring of the last byte that came after 16 ms of quiet; NO_QUIET_BYTE once it has
    been received. Timer2 counts 64 us ticks from 0 at every byte and overflows after 16.384 ms: its
-   overflow flag, still set when the next byte comes, says the line was quiet that long. */
+   overflow flag, still set when the next byte comes, says the line was quiet that long. The count
+   is put back to 0 only once it has moved on, and the flag cleared only when set: within a message
+   the bytes come 10 us apart, and most find both as the last byte left them. */
 #define NO_QUIET_BYTE 0xFF
 static volatile uint8_t quietAt; /* set by lineStart */
 
@@ -33,10 +35,12 @@ ISR(CHIP_UART_RX_vect) {
   const uint8_t byte = UDR0;
   ring[head] = byte;
   if (byte != BUSFLASH_ACK) {
-    if (TIFR2 & _BV(TOV2))
+    if (TIFR2 & _BV(TOV2)) {
       quietAt = head;
-    TCNT2 = 0;
-    TIFR2 = _BV(TOV2);
+      TIFR2 |= _BV(TOV2); /* SBI writes a one to this bit alone, which clears it */
+    }
+    if (TCNT2 != 0)
+      TCNT2 = 0;
   }
   ringHead = (uint8_t)((head + 1) & (RING_SIZE - 1));
 }
