@@ -385,6 +385,7 @@ bool McuCore::advanceTo(std::int64_t ns) {
   // The flash module's ioctl finds the core through this.
   running_ = this;
   const std::uint64_t target = nsToCycles(ns);
+  runBetweenTimers();
   avr_cycle_timer_register(avr_, target - avr_->cycle, onPace, this);
   fixUartTiming();
   while (avr_->cycle < target) {
@@ -395,6 +396,7 @@ bool McuCore::advanceTo(std::int64_t ns) {
     // bytes on their way still arrive.
     if (resetWhileRunning_) {
       resetWhileRunning_ = false;
+      runBetweenTimers();
       if (avr_->cycle < target)
         avr_cycle_timer_register(avr_, target - avr_->cycle, onPace, this);
       scheduleInput();
@@ -406,10 +408,19 @@ bool McuCore::advanceTo(std::int64_t ns) {
   return true;
 }
 
-// One instruction, or one sleep up to the next cycle timer, as simavr's own step does it (its
-// raw run), but with the cycle timers' pass made only when the first of them is due: between two
-// timers, which is nearly every instruction, it is a look at the list's head. simavr puts a step
-// of its own in place of the raw run for a moment (the watchdog's reset does): that one runs.
+// simavr's instruction runs the ones after it too, for as long as no cycle timer falls due, no
+// interrupt is pending and the core stays awake: its run cycle limit says how far at most, and a
+// reset puts it back to one instruction. Whatever reacts to the core between two instructions is
+// a cycle timer or an interrupt, so the steps are the same, in far fewer calls.
+void McuCore::runBetweenTimers() {
+  avr_->run_cycle_limit = UINT64_MAX;
+}
+
+// One step as simavr's own (its raw run) takes it: an instruction, with those that follow it up
+// to the next cycle timer (above), or a sleep up to that timer; then the timers due, and the
+// interrupts. The timers' pass is made only when the first of them is due: between two timers it
+// is a look at the list's head. simavr puts a step of its own in place of the raw run for a moment
+// (the watchdog's reset does): that one runs.
 void McuCore::step() {
   avr_t* avr = avr_;
   if (avr->run != avr_callback_run_raw) {

@@ -96,6 +96,7 @@ class McuCore {
 
   bool checkBootFuses(const elf_firmware_t& firmware, std::string& error) const;
   bool advanceTo(std::int64_t ns);
+  void runBetweenTimers();
   void step();
   bool halted() const;
   void takeInput();
