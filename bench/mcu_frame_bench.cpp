@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
