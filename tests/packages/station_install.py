@@ -156,6 +156,6 @@ def main(root, debs, version):
 if __name__ == "__main__":
     try:
         sys.exit(main(*sys.argv[1:4]))
-    except Failed as failure:
+    except (Failed, OSError) as failure:
         print(f"station: {failure}", file=sys.stderr)
         sys.exit(1)
