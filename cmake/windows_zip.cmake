@@ -11,7 +11,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE D
 find_program(BUSFLASH_GROFF groff REQUIRED)
 set(manual ${CMAKE_BINARY_DIR}/busflash.txt)
 add_custom_command(OUTPUT ${manual}
-  COMMAND ${BUSFLASH_GROFF} -man -Tascii -P-cbou -ww ${PROJECT_SOURCE_DIR}/docs/busflash.1 > ${manual}
+  COMMAND ${BUSFLASH_GROFF} -man -Tascii -P-cbou -ww ${PROJECT_SOURCE_DIR}/docs/busflash.1
+          > ${manual}
   DEPENDS ${PROJECT_SOURCE_DIR}/docs/busflash.1 VERBATIM)
 add_custom_target(busflash_manual_text ALL DEPENDS ${manual})
 install(FILES ${manual} DESTINATION .)

@@ -109,8 +109,8 @@ def program_three_mcus(root, chip, boot, options=()):
 def check_programming(root):
     apt_install(root, "/debs/busflash-sim.deb", "/debs/busflash-firmware.deb")
     firmware = root / FIRMWARE.lstrip("/")
-    chips = sorted(p.stem.removeprefix("busflash-boot-") for p in firmware.glob("busflash-boot-*.elf")
-                   if p.stem != "busflash-boot-rs485")
+    chips = sorted(p.stem.removeprefix("busflash-boot-")
+                   for p in firmware.glob("busflash-boot-*.elf") if p.stem != "busflash-boot-rs485")
     if not chips:
         raise Failed(f"busflash-firmware installed no bootloader in {FIRMWARE}")
     runs = [(chip, f"busflash-boot-{chip}", ()) for chip in chips]
