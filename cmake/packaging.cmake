@@ -1,45 +1,21 @@
-# What `cmake --install` puts where, and the packages CPack makes of it: a .deb on Linux, a .zip
-# on Windows holding busflash.exe and the README side by side.
+# What `cmake --install` puts where. On Linux: the programs, their man pages, the completion and
+# the documents under the prefix, which debian/ splits into the busflash and busflash-sim
+# packages (scripts/build-debs). On Windows: the zip of cmake/windows_zip.cmake.
 include(GNUInstallDirs)
 
 if(WIN32)
-  set(BUSFLASH_INSTALL_BINDIR .)
-  set(BUSFLASH_INSTALL_DOCDIR .)
-else()
-  set(BUSFLASH_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
-  set(BUSFLASH_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_zip.cmake)
+  return()
 endif()
 
-install(TARGETS busflash RUNTIME DESTINATION ${BUSFLASH_INSTALL_BINDIR})
+install(TARGETS busflash RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/busflash.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/busflash.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME busflash)
 if(TARGET busflash-sim)
-  install(TARGETS busflash-sim RUNTIME DESTINATION ${BUSFLASH_INSTALL_BINDIR})
+  install(TARGETS busflash-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/busflash-sim.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
-foreach(doc README.md CHANGELOG.md LICENSE)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${doc})
-    install(FILES ${PROJECT_SOURCE_DIR}/${doc} DESTINATION ${BUSFLASH_INSTALL_DOCDIR})
-  endif()
-endforeach()
-if(NOT WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/busflash.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/busflash.bash-completion
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME busflash)
-endif()
-
-set(CPACK_PACKAGE_NAME busflash)
-set(CPACK_PACKAGE_VENDOR "The busflash authors")
-set(CPACK_PACKAGE_CONTACT "The busflash authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
-if(WIN32)
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64)
-  # busflash.exe and the README at the top of the archive's one folder.
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # libc and libstdc++ versions from the binaries
-endif()
-include(CPack)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+              ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
