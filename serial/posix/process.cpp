@@ -23,9 +23,11 @@ void writeSignalNote() {
   const std::size_t length = note(text, sizeof text);
   for (std::size_t done = 0; done < length;) {
     const ssize_t n = ::write(STDERR_FILENO, text + done, length - done);
-    if (n <= 0 && errno != EINTR)
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
       return;
-    done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    done += static_cast<std::size_t>(n);
   }
 }
 
