@@ -101,11 +101,11 @@ constexpr HelpLine kStatuses[] = {
     {"0", "every device acknowledged every page and the counts matched"},
     {"1 to 30", "that many pages (or the final count) did not match the device count"},
     {"1", "the HEX file cannot be read, is a device, or --strict refuses it"},
-    {"2", "a wrong command line"},
+    {"2", "a wrong command line: the arguments, an option or its value, or the report"},
     {"-1", "no such serial port"},
     {"-2",
-     "the port cannot be opened (another program holds it, it is busflash's own terminal, "
-     "no permission)"},
+     "the port cannot be opened (no permission, another program holds it, it is busflash's own "
+     "terminal, it kept another speed); the reason is on standard error"},
     {"-3, -5, -6", "the port's settings or timeouts cannot be read or applied"},
     {"-4", "the devices stayed silent where they must answer"},
     {"-7", "--expect N: the count after entry was not N"},
@@ -150,59 +150,78 @@ bool is(const char* arg, const char* option) {
 
 CommandLine parseCommandLine(int argc, char** argv) {
   CommandLine line;
-  if (argc == 2 && (is(argv[1], "-h") || is(argv[1], "--help"))) {
-    line.action = CommandLine::Action::kHelp;
+  const auto refuse = [&line](const char* format, const char* detail) {
+    line.action = CommandLine::Action::kBadOption;
+    fail(line, format, detail);
     return line;
-  }
-  if (argc == 2 && is(argv[1], "--version")) {
-    line.action = CommandLine::Action::kVersion;
-    return line;
-  }
-  if (argc == 2 && is(argv[1], "--list")) {
-    line.action = CommandLine::Action::kList;
-    return line;
-  }
-  int i = 1;
-  for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
-    if (is(argv[i], "--")) {
-      ++i;
-      break;
+  };
+  // As GNU tools take them: options before, between or after the two arguments, until "--";
+  // a lone "-" is an argument. The first option that is wrong, or --help or --version, decides.
+  const char* arguments[2] = {};
+  int argumentCount = 0;
+  bool optionsEnded = false;
+  bool list = false;
+  bool otherOptions = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+      if (argumentCount < 2)
+        arguments[argumentCount] = arg;
+      ++argumentCount;
+      continue;
     }
-    const char* equals = std::strchr(argv[i], '=');
-    const std::size_t nameLength =
-        equals != nullptr ? static_cast<std::size_t>(equals - argv[i]) : std::strlen(argv[i]);
-    const OptionRule* rule = findOption(argv[i], nameLength);
-    if (rule == nullptr) {
-      line.action = CommandLine::Action::kBadOption;
-      fail(line, "unknown option %s (see --help)", argv[i]);
+    if (is(arg, "--")) {
+      optionsEnded = true;
+      continue;
+    }
+    if (is(arg, "-h") || is(arg, "--help")) {
+      line.action = CommandLine::Action::kHelp;
       return line;
     }
+    if (is(arg, "--version")) {
+      line.action = CommandLine::Action::kVersion;
+      return line;
+    }
+    if (is(arg, "--list")) {
+      list = true;
+      continue;
+    }
+    // A single dash starts no option of ours but -h.
+    const char* equals = arg[1] == '-' ? std::strchr(arg, '=') : nullptr;
+    const std::size_t nameLength =
+        equals != nullptr ? static_cast<std::size_t>(equals - arg) : std::strlen(arg);
+    const OptionRule* rule = arg[1] == '-' ? findOption(arg, nameLength) : nullptr;
+    if (rule == nullptr)
+      return refuse("unknown option %s (see --help)", arg);
     const char* value = "";
     if (rule->value != nullptr && equals != nullptr) {
       value = equals + 1;
     } else if (rule->value != nullptr && i + 1 < argc) {
       value = argv[++i];
     } else if (rule->value != nullptr || equals != nullptr) {
-      line.action = CommandLine::Action::kBadOption;
-      fail(line, rule->value != nullptr ? "%s needs a value" : "%s takes no value", rule->name);
-      return line;
+      return refuse(rule->value != nullptr ? "%s needs a value" : "%s takes no value", rule->name);
     }
     if (!rule->set(line, value)) {
       line.action = CommandLine::Action::kBadOption;
       return line;
     }
+    otherOptions = true;
   }
-  if (line.options.fast && line.options.expect == 0) {
-    line.action = CommandLine::Action::kBadOption;
-    fail(line, "--fast needs --expect N: a window can only end early on answers it expects%s", "");
+  if (list) {
+    if (argumentCount > 0 || otherOptions)
+      return refuse("--list takes no port, file or other option%s", "");
+    line.action = CommandLine::Action::kList;
     return line;
   }
-  if (argc - i != 2) {
+  if (line.options.fast && line.options.expect == 0)
+    return refuse("--fast needs --expect N: a window can only end early on answers it expects%s",
+                  "");
+  if (argumentCount != 2) {
     line.action = CommandLine::Action::kUsage;
     return line;
   }
-  line.port = argv[i];
-  line.hexFile = argv[i + 1];
+  line.port = arguments[0];
+  line.hexFile = arguments[1];
   return line;
 }
 
@@ -213,6 +232,9 @@ void printHelp(const char* program) {
       "\n"
       "Programs the firmware in an Intel HEX file into every device on one serial line, each\n"
       "running the serial bootloader, and checks that every device took every page.\n"
+      "\n"
+      "Options may come before or after the two arguments; -- ends them. Why a run failed is\n"
+      "told on standard error.\n"
       "\n"
       "Options:\n",
       program, program);

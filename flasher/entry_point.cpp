@@ -13,6 +13,7 @@
 #include "report_file.h"
 #include "run_report.h"
 #include "stopwatch.h"
+#include "unreadable_file.h"
 
 namespace {
 
@@ -34,14 +35,29 @@ int checkOutput(int status) {
   return status == 0 ? kOutputLost : status;
 }
 
+// Why the HEX file could not be read, on standard error; standard output keeps its one line. A
+// port argument that is a HEX file itself means the two arguments came the wrong way round.
+void explainUnreadable(const CommandLine& line) {
+  if (!hexFacts().device)
+    if (const char* why = whyUnreadable(line.hexFile))
+      std::fprintf(stderr, "busflash: %s: %s\n", line.hexFile, why);
+  if (looksLikeHexFile(line.port))
+    std::fprintf(stderr,
+                 "busflash: the arguments look swapped: %s is a HEX file; the port comes first "
+                 "(busflash <port> <hex-filename>)\n",
+                 line.port);
+}
+
 // Loads the file and flashes it; *loaded tells whether the image holds the file.
 int flash(const CommandLine& line, bool* loaded) {
   std::printf("1: %s | %s\n", line.port, line.hexFile);
   std::fflush(stdout);
   const int status = loadIntelHex(line.hexFile);
   *loaded = status == kHexLoaded;
-  if (!*loaded)
+  if (!*loaded) {
     showHexRefusal(line.hexFile, hexFacts());
+    explainUnreadable(line);
+  }
   // What the file holds that is not sent, on standard error; --strict refuses it as unreadable.
   if (!*loaded || !showHexNotes(line.hexFile, hexFacts(), line.options.strict)) {
     showLine("Could not read hex-file.");

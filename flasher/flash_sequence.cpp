@@ -126,6 +126,8 @@ const RunFacts& lastRunFacts() {
 int runFlashSequence(const char* portName, const FirmwareImage& image, const RunOptions& options) {
   facts = freshFacts();
   closePortOnSignal(port);
+  noteOnSignal(formatInterruption);
+  markBeforePages();
   const int opened = port.open(portName, kBaudRate);
   if (opened != kSerialOk) {
     showLine("Error while opening port. Permission problem ?");
@@ -169,6 +171,7 @@ int runFlashSequence(const char* portName, const FirmwareImage& image, const Run
   if (deviceCount == 0)
     return failure(Exchange{kSerialOk, 0, 0});
 
+  markPagesStarted();
   for (std::uint32_t address = 0; address < kProgrammedEnd; address += kPageSize) {
     const PageFrame frame = makePageFrame(image, address);
     const Exchange page = exchange(frame.message(), 0, kPageWindowMs, acks);
@@ -177,6 +180,7 @@ int runFlashSequence(const char* portName, const FirmwareImage& image, const Run
     facts.pages[address / kPageSize] = page.acks;
     showFormatted("Address 0x%04x written, devices ok = %d \n", static_cast<unsigned>(address),
                   page.acks);
+    markPageWritten(address);
     facts.errors += page.acks != deviceCount ? 1 : 0;  // at most one a page and the final count
   }
 
@@ -190,6 +194,7 @@ int runFlashSequence(const char* portName, const FirmwareImage& image, const Run
   showCount(finish.acks);
   facts.errors += finish.acks != deviceCount ? 1 : 0;
   port.close();
+  markRunOver();
 
   if (facts.errors == 0) {
     showLine("No errors. Bye.");

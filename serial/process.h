@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "serial_port.h"
 
 // The process-level bits the flasher needs around the port, one file per platform.
@@ -13,6 +15,12 @@ void requestFineTimers();
 // line open. The process still ends by the signal. Where the system releases the device of a
 // process that ends, this does nothing.
 void closePortOnSignal(SerialPort& port);
+
+// What a signal that closePortOnSignal catches writes on standard error once the port is closed:
+// note fills the buffer and returns its length. It runs in the signal's handler (on Windows, on
+// the console's control thread), so it may only read atomics and fill the buffer. nullptr: none.
+using SignalNote = std::size_t (*)(char* buffer, std::size_t size);
+void noteOnSignal(SignalNote note);
 
 // Makes a write to a closed pipe or past the file-size limit fail (EPIPE, EFBIG) instead of ending
 // the process by a signal: `busflash PORT FILE | head -1` or a report under `ulimit -f` then

@@ -7,9 +7,29 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 
 SerialPort* portToClose = nullptr;
+std::atomic<SignalNote> signalNote{nullptr};
+static_assert(std::atomic<SignalNote>::is_always_lock_free, "read in a signal handler");
+
+void writeSignalNote() {
+  const SignalNote note = signalNote.load();
+  if (note == nullptr)
+    return;
+  char text[256];
+  const std::size_t length = note(text, sizeof text);
+  for (std::size_t done = 0; done < length;) {
+    const ssize_t n = ::write(STDERR_FILENO, text + done, length - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
+    done += static_cast<std::size_t>(n);
+  }
+}
 
 // Every signal whose default action ends the process and that a handler may catch. SIGKILL
 // and SIGSTOP cannot be caught; what SIGKILL leaves behind, open clears.
@@ -29,10 +49,13 @@ bool isFault(int signal, const siginfo_t* info) {
   return synchronous && info != nullptr && info->si_code > 0;
 }
 
-// close() makes only async-signal-safe calls (tcsetattr, ioctl, close).
+// close() makes only async-signal-safe calls (tcsetattr, ioctl, close), and so does the note.
 void closeAndEnd(int signal, siginfo_t* info, void*) {
+  const int savedErrno = errno;
   if (portToClose != nullptr)
     portToClose->close();
+  writeSignalNote();
+  errno = savedErrno;
   ::sigaction(signal, &previous[signal], nullptr);
   // A fault (SIGSEGV from a bad access) happens again when its instruction runs again on return,
   // now with its former action, so a sanitizer's report still shows where it came from. Any
@@ -62,6 +85,10 @@ void closePortOnSignal(SerialPort& port) {
     closeOn(signal);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
     closeOn(signal);
+}
+
+void noteOnSignal(SignalNote note) {
+  signalNote.store(note);
 }
 
 // POSIX sleeps and poll already wake to within well under a millisecond.

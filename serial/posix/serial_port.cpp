@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,9 +17,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "parallel_scan.h"
 #include "serial_port.h"
@@ -33,6 +36,17 @@ char refusal[kReasonSize];  // why the last open refused the device; empty when 
 
 void refuse(const char* name, const char* why) {
   std::snprintf(refusal, sizeof refusal, "%s %s", name, why);
+}
+
+// "NAME: " and the reason, as the notes on a file read.
+__attribute__((format(printf, 2, 3))) void explain(const char* name, const char* format, ...) {
+  const int head = std::snprintf(refusal, sizeof refusal, "%s: ", name);
+  if (head < 0 || static_cast<std::size_t>(head) >= sizeof refusal)
+    return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(refusal + head, sizeof refusal - static_cast<std::size_t>(head), format, args);
+  va_end(args);
 }
 
 // Another process that has the device open.
@@ -289,19 +303,27 @@ void refuseSpeed(const char* name, std::uint32_t baud, speed_t kept) {
 
 // Applies the speed, the framing and raw mode to a terminal whose settings are in tio.
 int applySettings(const char* name, int fd, termios* tio, std::uint32_t baud) {
+  const unsigned long rate = baud;
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    explain(name, "cannot be set up for reading: %s", std::strerror(errno));
     return kSerialOpenFailed;
+  }
   speed_t speed = 0;
-  if (!findBaudConstant(baud, &speed))
-    return kSerialBadSettings;
   makeRaw(tio);
-  if (::cfsetispeed(tio, speed) != 0 || ::cfsetospeed(tio, speed) != 0)
+  if (!findBaudConstant(baud, &speed) || ::cfsetispeed(tio, speed) != 0 ||
+      ::cfsetospeed(tio, speed) != 0) {
+    explain(name, "this system cannot set a terminal to %lu baud", rate);
     return kSerialBadSettings;
+  }
   // tcsetattr succeeds when any one change was made, so read the settings back.
   termios applied{};
-  if (::tcsetattr(fd, TCSANOW, tio) != 0 || ::tcgetattr(fd, &applied) != 0 ||
-      !sameFraming(*tio, applied)) {
+  if (::tcsetattr(fd, TCSANOW, tio) != 0 || ::tcgetattr(fd, &applied) != 0) {
+    explain(name, "did not take %lu baud 8N1: %s", rate, std::strerror(errno));
+    return kSerialBadSettings;
+  }
+  if (!sameFraming(*tio, applied)) {
+    explain(name, "did not keep raw 8N1 framing: its driver changed it back");
     return kSerialBadSettings;
   }
   if (::cfgetospeed(&applied) != speed) {
@@ -411,19 +433,116 @@ int writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   return kSerialOk;
 }
 
+// Whether this process runs with the group's rights.
+bool inGroup(gid_t group) {
+  static gid_t groups[1024];
+  if (::getegid() == group)
+    return true;
+  const int count = ::getgroups(static_cast<int>(std::size(groups)), groups);
+  for (int i = 0; i < count; ++i)
+    if (groups[i] == group)
+      return true;
+  return false;
+}
+
+// A device this user may not open: usually one whose group the user is not in (dialout for the
+// usual adapters), which joining it mends at the next login.
+void refusePermission(const char* name) {
+  struct stat st {};
+  if (::stat(name, &st) != 0) {
+    explain(name, "permission denied");
+    return;
+  }
+  static char names[16384];
+  char number[24];
+  group entry{};
+  group* found = nullptr;
+  const char* groupName = number;
+  std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(st.st_gid));
+  if (::getgrgid_r(st.st_gid, &entry, names, sizeof names, &found) == 0 && found != nullptr)
+    groupName = found->gr_name;
+  const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
+  const mode_t readWrite = S_IRGRP | S_IWGRP;
+  // The owner's own bits decide for the owner; joining root's group, or a group the mode keeps
+  // out, mends nothing.
+  if (st.st_uid == ::geteuid() && (st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
+    explain(name,
+            "permission denied: its mode %04o does not let its owner, this user, read and write "
+            "it (chmod u+rw %s)",
+            mode, name);
+  else if ((st.st_mode & readWrite) != readWrite)
+    explain(name,
+            "permission denied: its mode %04o does not let group %s read and write it (a udev "
+            "rule can set its group and mode, see man busflash)",
+            mode, groupName);
+  else if (st.st_gid == 0)
+    explain(name,
+            "permission denied: it belongs to group root (a udev rule can give it to group "
+            "dialout, see man busflash)");
+  else if (inGroup(st.st_gid))
+    explain(name, "permission denied, though busflash runs in its group %s (mode %04o)", groupName,
+            mode);
+  else
+    explain(name,
+            "permission denied: it belongs to group %s (sudo usermod -aG %s $USER, then log in "
+            "again)",
+            groupName, groupName);
+}
+
+// Why the system would not open the device, in words the user can act on.
+void refuseOpen(const char* name, int error) {
+  switch (error) {
+    case ENOENT:
+      explain(name, "no such serial port (busflash --list shows the ports)");
+      break;
+    case EACCES:
+    case EPERM:
+      refusePermission(name);
+      break;
+    case EISDIR:
+      explain(name, "is a directory, not a serial port");
+      break;
+    case ENXIO:
+    case ENODEV:
+      explain(name, "no device answers at this node (no driver for it, or its adapter is gone)");
+      break;
+    case EBUSY:
+      refuseBusy(name);
+      break;
+    default:
+      explain(name, "cannot be opened: %s", std::strerror(error));
+      break;
+  }
+}
+
+// A path that opened but holds no terminal (tcgetattr failed with error).
+void refuseNoTerminal(const char* name, int fd, int error) {
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  const char* what = !known                 ? "not a terminal"
+                     : S_ISREG(st.st_mode)  ? "a regular file"
+                     : S_ISCHR(st.st_mode)  ? "a device that is not a terminal"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                     : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                            : "not a terminal";
+  if (error == ENOTTY || error == EINVAL)
+    explain(name, "is not a serial port (%s)", what);
+  else
+    explain(name, "its settings cannot be read: %s", std::strerror(error));
+}
+
 // Opens and sets up the device; on success *opened is what close must undo.
 int openDevice(const char* name, std::uint32_t baud, SerialHandle* opened) {
   const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT)
-      return kSerialNoDevice;
-    if (errno == EBUSY)
-      refuseBusy(name);
-    return kSerialOpenFailed;
+    const int error = errno;
+    refuseOpen(name, error);
+    return error == ENOENT ? kSerialNoDevice : kSerialOpenFailed;
   }
   // Checked before locking, so that a path that is no terminal is never locked.
   termios original{};
   if (::tcgetattr(fd, &original) != 0) {
+    refuseNoTerminal(name, fd, errno);
     ::close(fd);
     return kSerialNoSettings;
   }

@@ -4,9 +4,12 @@
 
 #include <timeapi.h>
 
+#include <atomic>
+
 namespace {
 
 SerialPort* portToClose = nullptr;
+std::atomic<SignalNote> signalNote{nullptr};
 
 // Runs on a thread of its own when Ctrl-C, Ctrl-Break or closing the console ends the process.
 // The system would close the port's handle anyway; closing it here first puts its settings
@@ -14,6 +17,12 @@ SerialPort* portToClose = nullptr;
 BOOL WINAPI closeOnControlEvent(DWORD) {
   if (portToClose != nullptr)
     portToClose->close();
+  if (const SignalNote note = signalNote.load()) {
+    char text[256];
+    const DWORD length = static_cast<DWORD>(note(text, sizeof text));
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, length, &written, nullptr);
+  }
   return FALSE;
 }
 
@@ -22,6 +31,10 @@ BOOL WINAPI closeOnControlEvent(DWORD) {
 void closePortOnSignal(SerialPort& port) {
   portToClose = &port;
   SetConsoleCtrlHandler(closeOnControlEvent, TRUE);
+}
+
+void noteOnSignal(SignalNote note) {
+  signalNote.store(note);
 }
 
 // Stock Windows ticks every 15.6 ms, and Sleep and the ReadFile timeouts round up to a tick:

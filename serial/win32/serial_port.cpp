@@ -1,5 +1,6 @@
 // The serial port on Windows, through the communications functions of the Win32 API.
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,61 @@
 namespace {
 
 char refusal[4352];  // why the last open refused the device; empty when it did not
+
+// "NAME: " and the reason, as the notes on a file read.
+__attribute__((format(printf, 2, 3))) void explain(const char* name, const char* format, ...) {
+  const int head = std::snprintf(refusal, sizeof refusal, "%s: ", name);
+  if (head < 0 || static_cast<std::size_t>(head) >= sizeof refusal)
+    return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(refusal + head, sizeof refusal - static_cast<std::size_t>(head), format, args);
+  va_end(args);
+}
+
+// The system's own words for an error, on one line.
+const char* systemMessage(DWORD error) {
+  static char text[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, text, sizeof text, nullptr);
+  while (n > 0 &&
+         (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.' || text[n - 1] == ' '))
+    text[--n] = '\0';
+  if (n == 0)
+    std::snprintf(text, sizeof text, "Windows error %lu", static_cast<unsigned long>(error));
+  return text;
+}
+
+// Why CreateFileA refused the name, in words the user can act on.
+void refuseOpen(const char* name, DWORD error) {
+  const DWORD attributes = GetFileAttributesA(name);
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+    explain(name, "no such serial port (busflash --list shows the ports)");
+  else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    explain(name, "is a folder, not a serial port");
+  else if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+    std::snprintf(refusal, sizeof refusal, "%s is in use by another program", name);
+  else
+    explain(name, "cannot be opened: %s", systemMessage(error));
+}
+
+// A handle that opened but is no communications device.
+void refuseNoCommState(const char* name, HANDLE handle) {
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+      explain(name, "is not a serial port (a file)");
+      break;
+    case FILE_TYPE_PIPE:
+      explain(name, "is not a serial port (a pipe)");
+      break;
+    case FILE_TYPE_CHAR:
+      explain(name, "is not a serial port (a device that is not one)");
+      break;
+    default:
+      explain(name, "is not a serial port: %s", systemMessage(GetLastError()));
+      break;
+  }
+}
 
 // What open found on the device, which close puts back, so that the next program finds it as
 // this one did. The program holds one port at a time.
@@ -54,18 +110,17 @@ int SerialPort::open(const char* name, std::uint32_t baud) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == kNoHandle) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND)
-      return kSerialNoDevice;
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
-      std::snprintf(refusal, sizeof refusal, "%s is in use by another program", name);
-    return kSerialOpenFailed;
+    refuseOpen(name, error);
+    return error == ERROR_FILE_NOT_FOUND ? kSerialNoDevice : kSerialOpenFailed;
   }
 
   DCB dcb;
   std::memset(&dcb, 0, sizeof dcb);
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(handle, &dcb))
+  if (!GetCommState(handle, &dcb)) {
+    refuseNoCommState(name, handle);
     return kSerialNoSettings;
+  }
   settingsOf = handle;
   foundState = dcb;
   foundTimeoutsRead = GetCommTimeouts(handle, &foundTimeouts) != 0;
@@ -74,14 +129,19 @@ int SerialPort::open(const char* name, std::uint32_t baud) {
   dcb.ByteSize = 8;
   dcb.Parity = NOPARITY;
   dcb.StopBits = ONESTOPBIT;
-  if (!SetCommState(handle, &dcb))
+  if (!SetCommState(handle, &dcb)) {
+    explain(name, "did not take %lu baud 8N1: %s", static_cast<unsigned long>(baud),
+            systemMessage(GetLastError()));
     return kSerialBadSettings;
+  }
   // A driver may take the record and keep another speed: read back what the device runs at.
   DCB applied;
   std::memset(&applied, 0, sizeof applied);
   applied.DCBlength = sizeof applied;
-  if (!GetCommState(handle, &applied))
+  if (!GetCommState(handle, &applied)) {
+    explain(name, "its settings cannot be read back: %s", systemMessage(GetLastError()));
     return kSerialNoSettings;
+  }
   if (applied.BaudRate != baud) {
     std::snprintf(refusal, sizeof refusal, "%s did not take %lu baud (its driver set %lu baud)",
                   name, static_cast<unsigned long>(baud),
@@ -90,8 +150,10 @@ int SerialPort::open(const char* name, std::uint32_t baud) {
   }
 
   timeouts = SerialTimeouts{0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
-  if (!SetCommTimeouts(handle, &timeouts))
+  if (!SetCommTimeouts(handle, &timeouts)) {
+    explain(name, "did not take its timeouts: %s", systemMessage(GetLastError()));
     return kSerialBadTimeouts;
+  }
   return kSerialOk;
 }
 

@@ -1,9 +1,12 @@
 // The built busflash binary, run as a subprocess: usage, options, and failures before the
 // serial port is used.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,7 +18,15 @@
 #include "temp_dir.h"
 #include "text.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +42,10 @@ CommandResult busflash(std::vector<std::string> args) {
 
 std::string usage(const std::string& program) {
   return "usage: " + program + " <port> <hex-filename>\n";
+}
+
+std::string noSuchPort(const std::string& port) {
+  return "busflash: " + port + ": no such serial port (busflash --list shows the ports)\n";
 }
 
 enum class Shows { kUsage, kHelp, kVersion };
@@ -76,16 +91,26 @@ TEST_P(Arguments, PrintOneLineAndSetTheStatus) {
 // A wrong argument count ends with 2, so no calling script mistakes it for programmed devices.
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Arguments,
-    testing::Values(ArgumentCase{"none", {}, Shows::kUsage, 2},
-                    ArgumentCase{"one", {"/dev/ttyUSB0"}, Shows::kUsage, 2},
-                    ArgumentCase{"three", {"/dev/ttyUSB0", "image.hex", "extra"}, Shows::kUsage, 2},
-                    ArgumentCase{"options_but_one_argument",
-                                 {"--expect", "3", "/dev/ttyUSB0"},
-                                 Shows::kUsage,
-                                 2},
-                    ArgumentCase{"help_long", {"--help"}, Shows::kHelp, 0},
-                    ArgumentCase{"help_short", {"-h"}, Shows::kHelp, 0},
-                    ArgumentCase{"version", {"--version"}, Shows::kVersion, 0}),
+    testing::Values(
+        ArgumentCase{"none", {}, Shows::kUsage, 2},
+        ArgumentCase{"one", {"/dev/ttyUSB0"}, Shows::kUsage, 2},
+        ArgumentCase{"three", {"/dev/ttyUSB0", "image.hex", "extra"}, Shows::kUsage, 2},
+        ArgumentCase{
+            "options_but_one_argument", {"--expect", "3", "/dev/ttyUSB0"}, Shows::kUsage, 2},
+        ArgumentCase{
+            "options_after_one_argument", {"/dev/ttyUSB0", "--expect", "3"}, Shows::kUsage, 2},
+        // After "--" even a name that starts with a dash is an argument.
+        ArgumentCase{"three_after_the_end_of_options",
+                     {"--", "/dev/ttyUSB0", "image.hex", "--expect"},
+                     Shows::kUsage,
+                     2},
+        ArgumentCase{"help_long", {"--help"}, Shows::kHelp, 0},
+        ArgumentCase{"help_short", {"-h"}, Shows::kHelp, 0},
+        ArgumentCase{
+            "help_after_the_arguments", {"/dev/ttyUSB0", "image.hex", "--help"}, Shows::kHelp, 0},
+        ArgumentCase{"version", {"--version"}, Shows::kVersion, 0},
+        ArgumentCase{
+            "version_after_an_option", {"--expect", "3", "--version"}, Shows::kVersion, 0}),
     CaseName());
 
 struct OptionCase {
@@ -116,10 +141,11 @@ TEST_P(Options, AreCheckedBeforeTheRunStarts) {
   const CommandResult result = busflash(args);
   ASSERT_TRUE(result.exited()) << describe(result);
   EXPECT_EQ(result.exitCode, c.status & 0xFF);
-  EXPECT_EQ(result.err, replaceAll(c.err, "{dir}", dir.path().string()));
   if (c.status == 2) {
+    EXPECT_EQ(result.err, replaceAll(c.err, "{dir}", dir.path().string()));
     EXPECT_EQ(result.out, "");
   } else {
+    EXPECT_EQ(result.err, noSuchPort(port));
     EXPECT_EQ(result.out,
               "1: " + port + " | " + hex + "\nError while opening port. Permission problem ?\n");
   }
@@ -216,7 +242,86 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"unknown",
                    {"--expected", "3"},
                    2,
-                   "busflash: unknown option --expected (see --help)\n"}),
+                   "busflash: unknown option --expected (see --help)\n"},
+        OptionCase{"unknown_single_dash", {"-v"}, 2, "busflash: unknown option -v (see --help)\n"},
+        OptionCase{"unknown_after_a_known_one",
+                   {"--strict", "-x"},
+                   2,
+                   "busflash: unknown option -x (see --help)\n"},
+        OptionCase{"list_with_arguments",
+                   {"--list"},
+                   2,
+                   "busflash: --list takes no port, file or other option\n"}),
+    CaseName());
+
+struct PlacementCase {
+  std::string name;
+  std::vector<std::string> args;  // {port}: no such port; {hex}: a HEX file; {report}: a new file
+  int status;                     // -1: the run went on to the port; 2: a usage error
+  std::string err;                // for a usage error
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Placement : public testing::TestWithParam<PlacementCase> {};
+
+// As GNU tools take them: options before, between or after the two arguments, "--" ending them.
+// An option after the arguments is read as if it came first; a wrong one is still refused before
+// the HEX file is read.
+TEST_P(Placement, OptionsAreReadWhereverTheyStand) {
+  const PlacementCase& c = GetParam();
+  TempDir dir;
+  const std::string hex = dir.write("image.hex", ":0100000041BE\n:00000001FF\n");
+  const std::string port = (dir.path() / "no-such-port").string();
+  const std::string report = (dir.path() / "runs.jsonl").string();
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args)
+    args.push_back(
+        replaceAll(replaceAll(replaceAll(arg, "{port}", port), "{hex}", hex), "{report}", report));
+  const CommandResult result = busflash(args);
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, c.status & 0xFF);
+  if (c.status == 2) {
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    return;
+  }
+  EXPECT_EQ(result.out,
+            "1: " + port + " | " + hex + "\nError while opening port. Permission problem ?\n");
+  EXPECT_EQ(result.err, noSuchPort(port));
+  // Where --report stands, the run is reported all the same.
+  const bool reported = std::find(c.args.begin(), c.args.end(), "--report") != c.args.end();
+  EXPECT_EQ(std::filesystem::exists(report), reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Placement,
+    testing::Values(
+        PlacementCase{"options_after_the_arguments", {"{port}", "{hex}", "--expect", "3"}, -1, ""},
+        PlacementCase{
+            "options_between_the_arguments", {"{port}", "--strict", "{hex}", "--expect=3"}, -1, ""},
+        PlacementCase{
+            "report_after_the_arguments", {"{port}", "{hex}", "--report", "{report}"}, -1, ""},
+        PlacementCase{"end_of_options_before_the_arguments", {"--", "{port}", "{hex}"}, -1, ""},
+        PlacementCase{"end_of_options_between_the_arguments",
+                      {"--expect", "3", "{port}", "--", "{hex}"},
+                      -1,
+                      ""},
+        PlacementCase{"wrong_value_after_the_arguments",
+                      {"{port}", "{hex}", "--expect", "0"},
+                      2,
+                      "busflash: --expect takes a number of devices from 1 to 64, not \"0\"\n"},
+        PlacementCase{"value_missing_at_the_end",
+                      {"{port}", "{hex}", "--expect"},
+                      2,
+                      "busflash: --expect needs a value\n"},
+        PlacementCase{"fast_before_expect", {"--fast", "{port}", "{hex}", "--expect", "3"}, -1, ""},
+        PlacementCase{"single_dash_after_the_arguments",
+                      {"{port}", "{hex}", "-x"},
+                      2,
+                      "busflash: unknown option -x (see --help)\n"}),
     CaseName());
 
 // --help shows the build's entry bytes in the form --entry-sequence takes.
@@ -231,8 +336,45 @@ TEST(Help, ShowsTheBuildsEntryBytesAsTheOptionTakesThem) {
   const std::string hex = dir.write("image.hex", ":0100000041BE\n:00000001FF\n");
   const CommandResult run =
       busflash({"--entry-sequence", entry, (dir.path() / "no-such-port").string(), hex});
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, noSuchPort((dir.path() / "no-such-port").string()));
   EXPECT_EQ(run.exitCode, 255);  // accepted: the run went on to the missing port
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Every option --help lists is in the man page, the manual and the bash completion.
+TEST(Help, EveryOptionIsDocumented) {
+  const std::string help = busflash({"--help"}).out;
+  const std::string root = BUSFLASH_SOURCE_DIR;
+  // roff writes a dash as "\-".
+  const std::string manPage = replaceAll(readFile(root + "/docs/busflash.1"), "\\-", "-");
+  const std::string manual = readFile(root + "/docs/usage.md");
+  const std::string completion = readFile(root + "/docs/busflash.bash-completion");
+  ASSERT_FALSE(manPage.empty() || manual.empty() || completion.empty());
+  std::vector<std::string> options;
+  std::istringstream lines(help.substr(0, help.find("\nExit status:")));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("  -"))
+      continue;
+    for (std::size_t at = line.find('-'); at != std::string::npos && at < 32;
+         at = line.find('-', at + 1)) {
+      const std::size_t end = line.find_first_of(" ,=", at);
+      options.push_back(line.substr(at, end - at));
+      at = end == std::string::npos ? line.size() : end;
+    }
+  }
+  ASSERT_NE(std::find(options.begin(), options.end(), "--expect"), options.end()) << help;
+  for (const std::string& option : options) {
+    SCOPED_TRACE(option);
+    EXPECT_NE(manPage.find(option), std::string::npos);
+    EXPECT_NE(manual.find("`" + option), std::string::npos);
+    if (option.starts_with("--")) {
+      EXPECT_NE(completion.find(option), std::string::npos);
+    }
+  }
 }
 
 TEST(Usage, NamesTheProgramExactlyAsInvoked) {
@@ -245,10 +387,22 @@ TEST(Usage, NamesTheProgramExactlyAsInvoked) {
   EXPECT_EQ(result.exitCode, 2);
 }
 
+// Runs the binary as the unprivileged user nobody, where this test may change to it: a test run
+// as root passes every permission check.
+std::optional<CommandResult> busflashAsNobody(const std::vector<std::string>& args) {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+    return std::nullopt;
+  std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                      "--clear-groups", kBinary};
+  command.insert(command.end(), args.begin(), args.end());
+  return runCommand(command, kLimit);
+}
+
 // The HEX file is read before the port is touched: a port that does not exist is never
 // reached when the file cannot be read. A path that does not exist, a directory (which opens,
 // then fails to read) and a terminal (the arguments swapped: it would be read as if it were the
-// file, waiting for ever on an idle line) end the run the same way, at once.
+// file, waiting for ever on an idle line) end the run the same way, at once. Standard error says
+// why, and names arguments that came the wrong way round.
 TEST(HexFile, UnreadableFileEndsTheRunWithStatus1) {
   TempDir dir;
   int master = -1;
@@ -257,15 +411,54 @@ TEST(HexFile, UnreadableFileEndsTheRunWithStatus1) {
   ASSERT_EQ(::openpty(&master, &slave, terminal, nullptr, nullptr), 0);
   ::close(slave);
   const std::string port = (dir.path() / "no-such-port").string();
-  for (const std::string& hex :
-       {(dir.path() / "missing.hex").string(), dir.path().string(), std::string(terminal)}) {
-    SCOPED_TRACE(hex);
-    const CommandResult result = busflash({port, hex});
+  const std::string missing = (dir.path() / "missing.hex").string();
+  const std::string hex = dir.write("fw.hex", ":0100000041BE\n:00000001FF\n");
+  struct Case {
+    std::string port;
+    std::string hex;
+    std::string err;
+  };
+  const Case cases[] = {
+      {port, missing, "busflash: " + missing + ": no such file\n"},
+      {port, dir.path().string(),
+       "busflash: " + dir.path().string() + ": is a directory, not a HEX file\n"},
+      {port, terminal, "busflash: " + std::string(terminal) + ": is a device, not a HEX file\n"},
+      {hex, terminal,
+       "busflash: " + std::string(terminal) +
+           ": is a device, not a HEX file\nbusflash: the "
+           "arguments look swapped: " +
+           hex + " is a HEX file; the port comes first (busflash <port> <hex-filename>)\n"},
+      {hex, missing,
+       "busflash: " + missing + ": no such file\nbusflash: the arguments look swapped: " + hex +
+           " is a HEX file; the port comes first (busflash <port> <hex-filename>)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port + " " + c.hex);
+    const CommandResult result = busflash({c.port, c.hex});
     ASSERT_TRUE(result.exited()) << describe(result);
-    EXPECT_EQ(result.out, "1: " + port + " | " + hex + "\nCould not read hex-file.\n");
+    EXPECT_EQ(result.out, "1: " + c.port + " | " + c.hex + "\nCould not read hex-file.\n");
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exitCode, 1);
   }
   ::close(master);
+}
+
+// A HEX file the user may not read says so; root reads it whatever its mode.
+TEST(HexFile, UnreadableForThisUserSaysPermissionDenied) {
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string hex = dir.write("fw.hex", ":0100000041BE\n:00000001FF\n");
+  std::filesystem::permissions(hex, std::filesystem::perms::none);
+  const std::string port = (dir.path() / "no-such-port").string();
+  std::optional<CommandResult> result = busflashAsNobody({port, hex});
+  if (!result && ::geteuid() == 0)
+    GTEST_SKIP() << "run as root, and setpriv cannot run it as another user";
+  if (!result)
+    result = busflash({port, hex});
+  ASSERT_TRUE(result->exited()) << describe(*result);
+  EXPECT_EQ(result->out, "1: " + port + " | " + hex + "\nCould not read hex-file.\n");
+  EXPECT_EQ(result->err, "busflash: " + hex + ": permission denied\n");
+  EXPECT_EQ(result->exitCode, 1);
 }
 
 TEST(HexFile, InvalidLinesAreReportedThenThePortIsOpened) {
@@ -305,24 +498,140 @@ TEST(HexFile, FileWithoutDataForTheImageIsNamedOnStandardError) {
     SCOPED_TRACE(c.contents);
     const CommandResult result = busflash({port, hex});
     ASSERT_TRUE(result.exited()) << describe(result);
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err, c.err + noSuchPort(port));
     EXPECT_EQ(result.out.rfind("1: " + port + " | " + hex + "\n", 0), 0u);
     EXPECT_TRUE(result.out.ends_with("\nError while opening port. Permission problem ?\n"));
     EXPECT_EQ(result.exitCode, 255);
   }
   dir.write("fw.hex", ":01000000FF00\n:00000001FF\n");
-  EXPECT_EQ(busflash({port, hex}).err, "");  // an erased byte is data all the same
+  EXPECT_EQ(busflash({port, hex}).err, noSuchPort(port));  // an erased byte is data all the same
 }
 
-TEST(Port, MissingPortEndsTheRunWithStatusMinus1) {
+struct PortCase {
+  std::string name;
+  std::string port;  // {dir}: a folder of the test
+  int status;        // as a POSIX shell shows it
+  std::string err;   // after "busflash: " and the port
+};
+
+void PrintTo(const PortCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PortReasons : public testing::TestWithParam<PortCase> {};
+
+// Every port that cannot be opened prints the one line on standard output, keeps its status,
+// and says why on standard error.
+TEST_P(PortReasons, AreToldOnStandardError) {
+  const PortCase& c = GetParam();
   TempDir dir;
   const std::string hex = dir.write("image.hex", ":0100000041BE\n:00000001FF\n");
-  const std::string port = (dir.path() / "no-such-port").string();
+  dir.write("notes.txt", "not a port\n");
+  const std::string port = replaceAll(c.port, "{dir}", dir.path().string());
   const CommandResult result = busflash({port, hex});
   ASSERT_TRUE(result.exited()) << describe(result);
   EXPECT_EQ(result.out,
             "1: " + port + " | " + hex + "\nError while opening port. Permission problem ?\n");
-  EXPECT_EQ(result.exitCode, 255);
+  EXPECT_EQ(result.err, "busflash: " + port + ": " + c.err + "\n");
+  EXPECT_EQ(result.exitCode, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortReasons,
+    testing::Values(PortCase{"missing", "{dir}/no-such-port", 255,
+                             "no such serial port (busflash --list shows the ports)"},
+                    PortCase{"directory", "{dir}", 254, "is a directory, not a serial port"},
+                    PortCase{"null_device", "/dev/null", 253,
+                             "is not a serial port (a device that is not a terminal)"},
+                    PortCase{"regular_file", "{dir}/notes.txt", 253,
+                             "is not a serial port (a regular file)"}),
+    CaseName());
+
+// A device node with no driver behind it, as a node left by an unplugged adapter: made with
+// mknod, where the test may.
+TEST(Port, NodeWithoutADriverSaysSo) {
+  TempDir dir;
+  const std::string hex = dir.write("image.hex", ":0100000041BE\n:00000001FF\n");
+  const std::string node = (dir.path() / "ttyGONE0").string();
+  // Major 240 is for local and experimental use: no driver of a stock kernel has it.
+  if (::mknod(node.c_str(), S_IFCHR | 0600, makedev(240, 0)) != 0)
+    GTEST_SKIP() << "mknod is not allowed here: " << std::strerror(errno);
+  const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int error = errno;
+  if (fd >= 0)
+    ::close(fd);
+  if (fd >= 0 || (error != ENXIO && error != ENODEV))  // a folder mounted nodev, say
+    GTEST_SKIP() << "the node does not open as one without a driver: " << std::strerror(error);
+  const CommandResult result = busflash({node, hex});
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.err, "busflash: " + node +
+                            ": no device answers at this node (no driver for it, or its adapter "
+                            "is gone)\n");
+  EXPECT_EQ(result.exitCode, 254);
+}
+
+// A terminal this user may not open: the group it belongs to and how to join it, or the mode
+// that keeps every group out. The user's own terminal with no rights for its owner, where the
+// test runs as that user; where it runs as root, a terminal handed to root and a group, for the
+// user nobody.
+TEST(Port, PermissionDeniedNamesTheGroupAndTheRemedy) {
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string hex = dir.write("image.hex", ":0100000041BE\n:00000001FF\n");
+  std::filesystem::permissions(hex, std::filesystem::perms::owner_read |
+                                        std::filesystem::perms::group_read |
+                                        std::filesystem::perms::others_read);
+  int master = -1;
+  int slave = -1;
+  char terminal[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, terminal, nullptr, nullptr), 0);
+  ::close(slave);
+  const std::string port = terminal;
+  const std::string denied = "busflash: " + port + ": permission denied: ";
+  struct Case {
+    const char* group;  // nullptr: leave the terminal to this user
+    mode_t mode;
+    std::string err;
+  };
+  std::vector<Case> cases;
+  if (::geteuid() != 0) {
+    cases.push_back({nullptr, 0,
+                     denied +
+                         "its mode 0000 does not let its owner, this user, read "
+                         "and write it (chmod u+rw " +
+                         port + ")\n"});
+  } else {
+    cases.push_back({"dialout", 0660,
+                     denied + "it belongs to group dialout (sudo usermod -aG "
+                              "dialout $USER, then log in again)\n"});
+    cases.push_back({"dialout", 0,
+                     denied + "its mode 0000 does not let group dialout read and "
+                              "write it (a udev rule can set its group and mode, "
+                              "see man busflash)\n"});
+    cases.push_back({"root", 0660,
+                     denied + "it belongs to group root (a udev rule can give it to "
+                              "group dialout, see man busflash)\n"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    if (c.group != nullptr) {
+      const group* owner = ::getgrnam(c.group);
+      if (owner == nullptr)
+        GTEST_SKIP() << "this system has no group " << c.group;
+      ASSERT_EQ(::chown(terminal, 0, owner->gr_gid), 0) << std::strerror(errno);
+    }
+    ASSERT_EQ(::chmod(terminal, c.mode), 0) << std::strerror(errno);
+    std::optional<CommandResult> result =
+        c.group != nullptr ? busflashAsNobody({port, hex}) : busflash({port, hex});
+    if (!result)
+      GTEST_SKIP() << "run as root, and setpriv cannot run it as another user";
+    ASSERT_TRUE(result->exited()) << describe(*result);
+    EXPECT_EQ(result->out,
+              "1: " + port + " | " + hex + "\nError while opening port. Permission problem ?\n");
+    EXPECT_EQ(result->err, c.err);
+    EXPECT_EQ(result->exitCode, 254);
+  }
+  ::close(master);
 }
 
 // A pseudo-terminal whose other end no one serves; the test holds only its master side.

@@ -39,6 +39,13 @@ expect "/dev/ttyACM0 /dev/ttyUSB0" --expect 3 --fast /dev/tty
 expect "$scratch/firmware.hex" /dev/ttyUSB0 "$scratch/fir"
 expect "6 60 61 62 63 64" --expect 6
 expect "" /dev/ttyUSB0 "$scratch/firmware.hex" extra
+# Options after the two arguments; after "--" only arguments, even one that starts with a dash.
+expect "--expect --entry-sequence" /dev/ttyUSB0 "$scratch/firmware.hex" --e
+expect "6 60 61 62 63 64" /dev/ttyUSB0 "$scratch/firmware.hex" --expect 6
+expect "$scratch/firmware.hex" /dev/ttyUSB0 --strict "$scratch/fir"
+expect "/dev/ttyUSB0" -- /dev/ttyU
+expect "" -- --e
+expect "$scratch/firmware.hex" --expect 3 -- /dev/ttyUSB0 "$scratch/fir"
 # --name=value, split by bash at the '=' into three words; the value is completed alone.
 expect "6 60 61 62 63 64" --expect = 6
 expect "" --entry-sequence =

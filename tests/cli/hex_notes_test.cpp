@@ -227,9 +227,12 @@ TEST_P(HexNotes, AreToldAndStrictRefusesWhatIsNotLetThrough) {
   const std::string echo = "1: " + port + " | " + hex + "\n";
   const std::string notes = notesText(hex, c.notes);
 
+  const std::string portReason =
+      "busflash: " + port + ": no such serial port (busflash --list shows the ports)\n";
+
   const CommandResult run = busflash({port, hex});
   ASSERT_TRUE(run.exited()) << describe(run);
-  EXPECT_EQ(run.err, notes);
+  EXPECT_EQ(run.err, notes + portReason);
   EXPECT_EQ(run.out, echo + "Error while opening port. Permission problem ?\n");
   EXPECT_EQ(run.exitCode, 255);  // -1: the run went on to the port
 
@@ -240,7 +243,7 @@ TEST_P(HexNotes, AreToldAndStrictRefusesWhatIsNotLetThrough) {
   EXPECT_EQ(entry["strict"], true);
   EXPECT_EQ(entry["hex"]["refused_by_strict"], !c.strictTakes);
   if (c.strictTakes) {
-    EXPECT_EQ(strict.err, notes);
+    EXPECT_EQ(strict.err, notes + portReason);
     EXPECT_EQ(strict.out, run.out);
     EXPECT_EQ(strict.exitCode, 255);
   } else {
@@ -352,7 +355,8 @@ TEST(HexNotesFile, DeviceIsRefusedAndPipeIsRead) {
   const CommandResult piped = runCommand(
       {"bash", "-c", "exec \"$0\" --strict \"$1\" <(cat \"$2\")", kBinary, port, hex}, kLimit);
   ASSERT_TRUE(piped.exited()) << describe(piped);
-  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.err,
+            "busflash: " + port + ": no such serial port (busflash --list shows the ports)\n");
   EXPECT_TRUE(piped.out.ends_with("\nError while opening port. Permission problem ?\n"))
       << piped.out;
   EXPECT_EQ(piped.exitCode, 255);

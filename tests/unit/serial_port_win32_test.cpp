@@ -23,8 +23,11 @@ struct OpenCase {
   const char* name;
   std::string port;
   int status;
-  bool held;  // whether open leaves a handle for close or the destructor
+  bool held;           // whether open leaves a handle for close or the destructor
+  const char* reason;  // openRefusal() after "PORT: "
 };
+
+constexpr const char* kNoSuchPort = "no such serial port (busflash --list shows the ports)";
 
 class Win32Open : public testing::TestWithParam<OpenCase> {};
 
@@ -32,6 +35,7 @@ TEST_P(Win32Open, ReturnsTheStatusOfTheStepThatFailed) {
   const OpenCase& c = GetParam();
   SerialPort port;
   EXPECT_EQ(port.open(c.port.c_str(), 1000000), c.status);
+  EXPECT_EQ(openRefusal(), c.port + ": " + c.reason);
   EXPECT_EQ(port.handle != kNoHandle, c.held);
   EXPECT_EQ(port.close(), c.held ? 1 : 0);
   EXPECT_EQ(port.close(), 0) << "a second close does nothing";
@@ -40,12 +44,15 @@ TEST_P(Win32Open, ReturnsTheStatusOfTheStepThatFailed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Win32Open,
-    testing::Values(
-        OpenCase{"missing_com_port", "COM97", kSerialNoDevice, false},
-        OpenCase{"missing_com_port_device_form", "\\\\.\\COM97", kSerialNoDevice, false},
-        OpenCase{"missing_folder", "C:\\no-such-folder\\COM1", kSerialOpenFailed, false},
-        OpenCase{"folder", "C:\\windows", kSerialOpenFailed, false},
-        OpenCase{"regular_file", makeTemporaryFile(), kSerialNoSettings, true}),
+    testing::Values(OpenCase{"missing_com_port", "COM97", kSerialNoDevice, false, kNoSuchPort},
+                    OpenCase{"missing_com_port_device_form", "\\\\.\\COM97", kSerialNoDevice, false,
+                             kNoSuchPort},
+                    OpenCase{"missing_folder", "C:\\no-such-folder\\COM1", kSerialOpenFailed, false,
+                             kNoSuchPort},
+                    OpenCase{"folder", "C:\\windows", kSerialOpenFailed, false,
+                             "is a folder, not a serial port"},
+                    OpenCase{"regular_file", makeTemporaryFile(), kSerialNoSettings, true,
+                             "is not a serial port (a file)"}),
     CaseName());
 
 // A handle left by a failed open is closed once, by the destructor.
