@@ -91,7 +91,7 @@ def physical_row(flash, result, verdicts):
     ratio, target = result["physical_ratio"], target_value(flash, "physical")
     ok = judge(flash, "physical", target is not None and ratio <= target, verdicts)
     return (f"{flash.label}: run time / physical limit (wire time of every message + each page's "
-            "slowest MCU write, from the MCUs' report)",
+            "slowest MCU write, from the MCUs' report, + the finish's pause and window)",
             f"{fmt(result['wall_median_s'] * 1e3, 1)} ms wall / "
             f"{fmt(result['physical_limit_ms'], 1)} ms = {fmt(ratio, 3)}",
             f"≤ {target}" if target is not None else "", verdict(ok))

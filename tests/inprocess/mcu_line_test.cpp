@@ -85,7 +85,7 @@ class HexBootloader : public testing::TestWithParam<HexBootloaderCase> {};
 
 // The request lies on the line one byte time of its rate after another, and the answer's bytes
 // follow one another at the bootloader's own rate, which its UBRR makes a little off the line's
-// (58,824 baud on a line of 57,600): no byte collides with the one before it.
+// (58,823 baud on a line of 57,600): no byte collides with the one before it.
 TEST_P(HexBootloader, AnswersOnALineAtItsRate) {
   const HexBootloaderCase& c = GetParam();
   if (!std::filesystem::exists(c.hex))

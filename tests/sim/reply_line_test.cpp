@@ -49,7 +49,7 @@ TEST(ReplyLine, OverlappingBytesCollideIntoTheirAnd) {
 }
 
 // A UART's bytes follow one another, each on the wire up to its own stop bit: a firmware whose
-// rate is a little faster than the line's (58,824 baud from UBRR on a line of 57,600) does not
+// rate is a little faster than the line's (58,823 baud from UBRR on a line of 57,600) does not
 // collide with itself.
 TEST(ReplyLine, OneSendersBytesEndAtItsOwnRate) {
   ReplyLine line(1, 173611);
