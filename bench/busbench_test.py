@@ -232,6 +232,36 @@ class Summaries(unittest.TestCase):
         self.assertEqual(m["max_behind_ms"], 0.6)
         self.assertAlmostEqual(m["cpu_share"]["median"], 0.1)
 
+    def test_the_physical_limit_keeps_the_finish_whole(self):
+        floor = protocol.floor(P)
+        report = mcu_summary(mcu(1, writes=(36.0, 30.0)), mcu(2, writes=(31.0, 37.0)))["mcus"]
+        self.assertAlmostEqual(measure.physical_limit_ms(floor, P, report),
+                               floor.wire_ms + 36.0 + 37.0 + P["finish_pause_ms"]
+                               + P["finish_window_ms"])
+
+    def test_a_peers_run_counts_on_its_status_and_the_mcus_flash(self):
+        def peer_summary(verification, behind=0.1):
+            summary = mcu_summary(mcu(1, behind=behind))
+            summary["mcus"]["mcus"][0]["verification"] = verification
+            return summary
+        ok = {"exit_status": 0, "wall_s": 7.9}
+        cases = (
+            ("verified, the bootloader still waiting to start the application",
+             peer_summary("verified, but not running the application"), ok, None),
+            ("the tool failed", peer_summary("verified"), {"exit_status": 1}, "status 1"),
+            ("the flash differs", peer_summary("differs from f.hex at 0x0000 (0xff, 0x33)"), ok,
+             "differs from f.hex"),
+            ("behind real time", peer_summary("verified", behind=1.5), ok, "1.500 ms behind"),
+            ("no summary", None, ok, "no summary"),
+        )
+        for name, summary, cost, text in cases:
+            with self.subTest(name):
+                problem = parse.peer_problem(summary, cost)
+                if text is None:
+                    self.assertIsNone(problem)
+                else:
+                    self.assertIn(text, problem)
+
     def test_runs_without_a_normal_one(self):
         void = {"void": ["MCU 1 fell 2.000 ms behind real time (more than 1 ms: void)"]}
         odd = {"void": [], "problems": ["the simulator received pages out of order"]}
@@ -250,7 +280,7 @@ class Plan(unittest.TestCase):
     def test_the_runs_hold_together(self):
         tools = measure.Tools("/build", "/firmware")
         keys = []
-        for flash in plan.FLASH_RUNS:
+        for flash in plan.FLASH_RUNS + plan.LINE_RUNS:
             with self.subTest(flash.key):
                 image = measure.image_of(flash, "/bench-work")
                 options = [*measure.filled(flash.sim_options, flash, tools, image),

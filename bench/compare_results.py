@@ -25,10 +25,12 @@ FIGURES = [
      True),
     ("3 MCUs / floor", ("mcu_run", "run_ratio_wall"), "×", True),
     ("3 MCUs, fast / 3 MCUs", ("mcu_fast_run", "against_ratio"), "×", True),
+    ("3 MCUs, fast / physical limit", ("mcu_fast_run", "physical_ratio"), "×", True),
     ("3 MCUs: CPU per MCU, median", ("mcu_run", "mcus", "cpu_share", "median"), "%", True),
     ("3 MCUs: page write time, max", ("mcu_run", "mcus", "page_write_ms", "max"), "ms", True),
     ("3 MCUs: furthest behind real time", ("mcu_run", "mcus", "max_behind_ms"), "ms", True),
     ("Most MCUs in real time", ("mcu_sweep", "max_realtime_mcus"), "MCUs", False),
+    ("Peer into one MCU", ("peer", "wall_median_s"), "s", True),
     ("loadIntelHex, 16 KiB image", ("loader", "files", "image", "loadIntelHex_mb_s"), "MB/s",
      False),
     ("loadIntelHex, 64 MiB file", ("loader", "files", "big", "loadIntelHex_mb_s"), "MB/s", False),
@@ -56,7 +58,7 @@ def show(value, unit):
         return f"{value * 100:.3f} %"
     if unit in ("KiB", "MCUs"):
         return f"{value:,.0f} {unit}"
-    digits = 4 if unit == "×" and value < 2 else 3 if unit == "ms" else 1
+    digits = 4 if unit == "×" and value < 2 else 3 if unit in ("ms", "s") else 1
     return f"{value:,.{digits}f} {unit}"
 
 

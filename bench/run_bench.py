@@ -34,6 +34,19 @@ def pinned_figures(tools, swept, launcher, p, work, results, verdicts):
     return rows
 
 
+def line_figures(tools, p, work, results, smoke):
+    """busflash into lines of 1 to 64 MCUs, beside the peer into one, and their picture: the
+    rows, with the figures in results."""
+    missing = measure.mcus_missing(tools)
+    if missing:
+        results["line"] = results["peer"] = None
+        return [("Line of N MCUs and the peer beside it", f"skipped ({missing})", "", "—")]
+    results["line"] = measure.bench_lines(tools, p, work, smoke=smoke)
+    results["peer"] = measure.bench_peer(tools, work, results["line"]["image"], smoke=smoke)
+    results["line_times_png"] = report.plot_lines(results["line"], results["peer"], work)
+    return report.line_rows(results["line"], results["peer"])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True, help="build folder with the benchmark binaries")
@@ -87,6 +100,7 @@ def main():
             rows += pinned_figures(tools, swept, launcher, p, work, results, verdicts)
         results["page_windows_png"] = report.plot_windows(results, flash_runs, p, repeats, work,
                                                            smoke=args.smoke)
+        rows += line_figures(tools, p, work, results, args.smoke)
     if not args.skip_scan:
         results["holder_scan"] = measure.bench_holder_scan(tools, work, smoke=args.smoke)
         rows += report.scan_rows(results["holder_scan"], verdicts)

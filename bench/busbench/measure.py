@@ -332,20 +332,22 @@ def summarise(flash, floor, p, runs, startup_s):
                                           for k, v in pooled(devices).items()}
     if flash.on_mcus:
         result["mcus"] = summarise_mcus([r["summary"]["mcus"] for r in normal], p)
-        limits = [physical_limit_ms(floor, r["summary"]["mcus"]) for r in normal]
+        limits = [physical_limit_ms(floor, p, r["summary"]["mcus"]) for r in normal]
         result["physical_limit_ms"] = statistics.median(limits)
         result["physical_ratio"] = wall * 1000 / result["physical_limit_ms"]
     return result
 
 
-def physical_limit_ms(floor, report):
-    """What no flasher can beat on this line: the wire time of every message it sends, and for
-    every page the write time of the slowest MCU, from the MCUs' own report of one run."""
+def physical_limit_ms(floor, p, report):
+    """What no flasher can beat on this line: the wire time of every message it sends, for
+    every page the write time of the slowest MCU, from the MCUs' own report of one run, and the
+    finish's pause and window, which stay whole: no window follows them to catch a late or
+    extra answer."""
     slowest = {}
     for m in report["mcus"]:
         for address, ms in m["page_writes_ms"]:
             slowest[int(address)] = max(slowest.get(int(address), 0.0), ms)
-    return floor.wire_ms + sum(slowest.values())
+    return floor.wire_ms + sum(slowest.values()) + p["finish_pause_ms"] + p["finish_window_ms"]
 
 
 def summarise_mcus(reports, p):
@@ -471,6 +473,127 @@ def pinned_runs(tools, flash, launcher, p, work, pin, runs):
         failed += 1 if r["status"] != 0 and not r["void"] else 0
     return {"runs": runs, "void": void, "failed": failed, "pinned": " ".join(pin),
             "max_behind_ms": max(behind, default=None)}
+
+
+# ---------------------------------------------------------------------------------------------
+# A line of N MCUs, and a peer into one
+
+
+def line_image(tools, p, work):
+    """The file of the line and of its peer: the demo application for the line's chip, every
+    other byte of the pages filled, so that each tool writes and checks all of them."""
+    app = plan.LINE_APP.format(firmware=tools.firmware)
+    image = plan.LINE_IMAGE.format(work=work)
+    end = hex(p["programmed_end"])
+    run(["srec_cat", app, "-intel", "-crop", "0", end, "-fill", hex(plan.LINE_FILL), "0", end,
+         "-o", image, "-intel", "-output-block-size", "16"])
+    return image
+
+
+def line_point(tools, flash, n, p, work, pin):
+    """One run of flash into n MCUs, made again while it is void: its wall time, or why it has
+    none."""
+    launcher = launcher_of(flash, tools, None)
+    tries = []
+    for attempt in range(1 + plan.LINE_RETRIES):
+        log(f"{flash.label}: {n} MCUs{f', again ({attempt + 1})' if attempt else ''}")
+        r = one_run(tools, dataclasses.replace(flash, devices=n), launcher, p, work,
+                    f"{flash.key}-{n}", pin)
+        tries.append(r)
+        if not r["void"]:
+            break
+    r = tries[-1]
+    good, total = parse.verified_devices(r["summary"])
+    point = {"devices": n, "runs": len(tries), "void": bool(r["void"]), "status": r["status"],
+             "output": r["output"], "verified": [good, total],
+             "wall_s": r["cost"]["wall_s"] if r["cost"] else None,
+             "max_behind_ms": max((m["max_behind_ms"] for m in
+                                   ((r["summary"] or {}).get("mcus") or {}).get("mcus", [])),
+                                  default=None)}
+    point["ok"] = not point["void"] and r["status"] == 0 and good == total == n
+    return point
+
+
+def bench_lines(tools, p, work, smoke=False):
+    """busflash into lines of plan.LINE_COUNTS MCUs running our bootloader, in the default mode
+    and with --fast, pinned to plan.LINE_CORES cores where there are as many."""
+    pin = pinned(plan.LINE_CORES) or []
+    image = line_image(tools, p, work)
+    counts = plan.LINE_COUNTS[:1] if smoke else plan.LINE_COUNTS
+    runs = {flash.key: [line_point(tools, flash, n, p, work, pin) for n in counts]
+            for flash in plan.LINE_RUNS}
+    return {"chip": plan.LINE_CHIP, "pinned": " ".join(pin), "image": image,
+            "image_bytes": p["programmed_end"], "runs": runs}
+
+
+def peer_missing(peer):
+    """Why the peer cannot run here, or None."""
+    if shutil.which(peer.command[0]) is None:
+        return f"no {peer.command[0]}: install it (scripts/packages, set bench)"
+    if not os.path.exists(peer.bootloader):
+        return f"no {peer.bootloader}: install {peer.package} (scripts/packages, set bench)"
+    return None
+
+
+def peer_run(tools, peer, command, image, work, i, pin):
+    """One run of the peer's command into one MCU, measured by run_measured."""
+    summary = os.path.join(work, f"peer-{i}-summary.json")
+    measured = os.path.join(work, f"peer-{i}-measured.json")
+    out = os.path.join(work, f"peer-{i}-output.txt")
+    for old in (summary, measured):
+        if os.path.exists(old):
+            os.remove(old)
+    sim = [*pin, *realtime_prefix(), tools.busflash_sim, "--firmware", peer.bootloader, "--mcu",
+           plan.LINE_CHIP, "--devices", "1", "--baud", str(peer.baud), "--verify", image,
+           "--summary", summary, "--", tools.run_measured, measured, *command]
+    with open(out, "w") as f:
+        subprocess.run(sim, stdout=f, stderr=subprocess.STDOUT, timeout=300)
+    seen = parse.read_json(summary) if os.path.exists(summary) else None
+    cost = parse.read_json(measured) if os.path.exists(measured) else None
+    mcus = ((seen or {}).get("mcus") or {}).get("mcus", [])
+    return {"wall_s": cost["wall_s"] if cost else None, "problem": parse.peer_problem(seen, cost),
+            "void": bool(parse.void_reasons(seen)), "output": out,
+            "max_behind_ms": mcus[0]["max_behind_ms"] if mcus else None}
+
+
+def bench_peer(tools, work, image, smoke=False):
+    """The peer into one MCU of the line's chip running its own bootloader, on a line at its
+    rate, pinned as the line's runs are: its wall time, judged by parse.peer_problem. Its
+    bootloader answers every command at once, so each answer can be run only once the command
+    has arrived: the simulator reads under a real-time policy where it can (one MCU, a tenth of
+    a core, starves nothing), so that its thread is not woken late (at the normal policy on a
+    loaded machine the MCU fell 1-7 ms behind, the wall time the same within 0.5 %). A void run
+    is made again, up to plan.LINE_RETRIES times."""
+    peer = plan.PEER
+    missing = peer_missing(peer)
+    if missing:
+        return {"label": peer.label, "missing": missing}
+    pin = pinned(plan.LINE_CORES) or []
+    values = {"{image}": image, "{baud}": str(peer.baud)}
+    command = []
+    for word in peer.command:
+        for name, value in values.items():
+            word = word.replace(name, value)
+        command.append(word)  # {port}: the simulator fills it in
+    runs, retries = [], plan.LINE_RETRIES
+    while len([r for r in runs if not r["void"]]) < (1 if smoke else plan.PEER_REPEATS):
+        log(f"{peer.label}: run {len(runs) + 1}")
+        r = peer_run(tools, peer, command, image, work, len(runs), pin)
+        runs.append(r)
+        if r["problem"]:
+            log(f"{peer.label}: run {len(runs)}: {r['problem']}; see {r['output']}")
+        if r["void"] and retries == 0:
+            break
+        if r["void"]:
+            retries -= 1
+        elif r["problem"]:
+            break  # not the machine's: once is enough to see it
+    walls = [r["wall_s"] for r in runs if r["problem"] is None]
+    shown = " ".join(peer.command).replace("{image}", "FILE").replace("{baud}", str(peer.baud))
+    return {"label": peer.label, "command": shown, "baud": peer.baud,
+            "bootloader": peer.bootloader, "pinned": " ".join(pin),
+            "realtime": bool(realtime_prefix()), "runs": runs,
+            "wall_median_s": statistics.median(walls) if walls else None}
 
 
 # ---------------------------------------------------------------------------------------------

@@ -158,6 +158,26 @@ def void_reasons(summary):
             for m in summary["mcus"]["mcus"] if m["max_behind_ms"] > allowed]
 
 
+def peer_problem(summary, cost):
+    """Why a peer's run into one MCU gives no figure, or None: its own exit status, the MCU's
+    flash against the file, and real time. The simulator's other checks are of busflash's
+    protocol (such a run ends with its status 40) and are not read; nor is whether the MCU runs
+    the application yet, which a bootloader may start only after a time of quiet."""
+    if not cost:
+        return "the command was not measured"
+    if cost["exit_status"] != 0:
+        return f"it ended with status {cost['exit_status']}"
+    if not summary or "mcus" not in summary:
+        return "the simulator wrote no summary of its MCUs"
+    reasons = void_reasons(summary)
+    if reasons:
+        return reasons[0]
+    verification = summary["mcus"]["mcus"][0].get("verification", "")
+    if not verification.startswith("verified"):
+        return f"the MCU's flash: {verification or 'not checked'}"
+    return None
+
+
 def verified_devices(summary):
     """(devices verified, devices) from the simulator's summary of a run with --verify: the
     model's devices, or the MCUs (each verified only when it also runs the application)."""

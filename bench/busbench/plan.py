@@ -17,9 +17,9 @@ TARGETS = {
     "cpu_share": 0.01,
     "wine_run_ratio": 1.02,
     "fast_ratio": 0.10,  # --fast against the default mode, into the protocol model
-    # --fast into simulated MCUs against its physical limit: the wire time of every message and
-    # the slowest MCU's write of every page
-    "mcu_fast_physical_ratio": 1.09,
+    # --fast into simulated MCUs against its physical limit: the wire time of every message, the
+    # slowest MCU's write of every page and the finish's pause and window, which stay whole
+    "mcu_fast_physical_ratio": 1.06,
     # The simulator pinned to one core, then to two (taskset): the MCUs it keeps in real time,
     # and the void runs of three MCUs on one core
     "mcus_on_one_core": 32,
@@ -124,3 +124,51 @@ PINNED_RUNS = 20
 def verdict_name(target):
     """The name of a target's verdict in results.json: its key without the unit."""
     return target.removesuffix("_ms")
+
+
+# A line as a production user has one: N MCUs of one chip running our bootloader, flashed with
+# one file that fills every page (the demo application, the rest of the pages filled with
+# LINE_FILL), in the default mode and with --fast, one run each; a run void because an MCU fell
+# behind real time is made again, up to LINE_RETRIES times. Pinned to LINE_CORES cores (the
+# most MCUs need two), as is the peer beside it. In a smoke check, the first count only.
+LINE_CHIP = "atmega328p"
+LINE_CHIP_NAME = "ATmega328P"
+LINE_COUNTS = (1, 2, 4, 8, 16, 32, 48, 64)
+LINE_CORES = 2
+LINE_RETRIES = 2
+LINE_APP = "{firmware}/demo-app-atmega328p.hex"
+LINE_IMAGE = "{work}/line-image.hex"
+LINE_FILL = 0xA5
+LINE_MCUS = ("--firmware", "{firmware}/busflash-boot-atmega328p.elf", "--mcu", LINE_CHIP,
+             "--devices", "{devices}", "--verify", "{image}")
+LINE_RUNS = (
+    FlashRun(key="line", label="Line", launcher="native", sim_options=LINE_MCUS,
+             image=LINE_IMAGE, realtime_simulator=False),
+    FlashRun(key="line_fast", label="Line, fast", launcher="native", sim_options=LINE_MCUS,
+             flasher_options=FAST, image=LINE_IMAGE, realtime_simulator=False),
+)
+
+
+@dataclasses.dataclass(frozen=True)
+class Peer:
+    """A tool that programs one board over its own serial bootloader, run as a user runs it into
+    one simulated MCU of the line's chip with the same file: the bootloader as its distribution
+    ships it, read where installed, at the line rate its UART runs."""
+    label: str
+    bootloader: str
+    package: str  # the Debian package of the bootloader
+    baud: int
+    command: tuple  # {port}, {image} and {baud} filled in
+
+
+# avrdude as the Arduino tools run it (-D: no chip erase; the bootloader erases each page as it
+# writes it), with its read-back verify. Debian's optiboot for the ATmega328P (115,200 baud) is
+# 532 bytes, built for a 512-byte boot section: its code runs past the end of the flash and its
+# version word lies over it, so no chip can run it; the older Arduino bootloader beside it can.
+PEER = Peer(label="avrdude, Arduino's bootloader",
+            bootloader="/usr/share/arduino/hardware/arduino/avr/bootloaders/atmega/"
+                       "ATmegaBOOT_168_atmega328.hex",
+            package="arduino-core-avr", baud=57600,
+            command=("avrdude", "-c", "arduino", "-p", "m328p", "-P", "{port}", "-b", "{baud}",
+                     "-D", "-U", "flash:w:{image}:i"))
+PEER_REPEATS = 3  # one in a smoke check

@@ -91,7 +91,7 @@ def physical_row(flash, result, verdicts):
     ratio, target = result["physical_ratio"], target_value(flash, "physical")
     ok = judge(flash, "physical", target is not None and ratio <= target, verdicts)
     return (f"{flash.label}: run time / physical limit (wire time of every message + each page's "
-            "slowest MCU write, from the MCUs' report)",
+            "slowest MCU write, from the MCUs' report, + the finish's pause and window)",
             f"{fmt(result['wall_median_s'] * 1e3, 1)} ms wall / "
             f"{fmt(result['physical_limit_ms'], 1)} ms = {fmt(ratio, 3)}",
             f"≤ {target}" if target is not None else "", verdict(ok))
@@ -279,6 +279,112 @@ def pinned_rows(pinned, target, verdicts):
              f"real time)", f"{pinned['void']} of {pinned['runs']}, {pinned['failed']} failed "
              f"otherwise; furthest behind {fmt(pinned['max_behind_ms'], 3)} ms",
              f"≤ {plan.TARGETS[target]:g}", verdict(ok))]
+
+
+def line_rows(lines, peer):
+    """busflash's run time by the number of MCUs on the line, in each mode, and the peer's into
+    one MCU beside them."""
+    chip = plan.LINE_CHIP_NAME
+    where = f", pinned: `{lines['pinned']}`" if lines["pinned"] else ""
+    rows = []
+    for flash in plan.LINE_RUNS:
+        options = " ".join(flash.flasher_options).replace("{devices}", "N")
+        points = []
+        for point in lines["runs"][flash.key]:
+            n = point["devices"]
+            if point["ok"]:
+                text = f"{n}: {fmt(point['wall_s'] * 1e3, 1)} ms"
+                if point["runs"] > 1:
+                    text += f" (after {point['runs'] - 1} void)"
+            elif point["void"]:
+                text = (f"{n}: void in {point['runs']} run(s), {fmt(point['max_behind_ms'], 2)} "
+                        "ms behind real time")
+            else:
+                good, total = point["verified"]
+                text = (f"{n}: failed, status {point['status']}, {good} of {total} verified, "
+                        f"see {point['output']}")
+            points.append(text)
+        every = all(point["ok"] for point in lines["runs"][flash.key])
+        rows.append((f"{flash.label}: run time{f' with `{options}`' if options else ''} into N "
+                     f"{chip} MCUs running our bootloader, the same file of "
+                     f"{lines['image_bytes']:,} bytes into each{where}",
+                     "; ".join(points) + ("; every MCU verified" if every else ""), "", "—"))
+    rows.append(peer_row(peer, chip))
+    return rows
+
+
+def peer_row(peer, chip):
+    label = f"Peer: {peer['label']} into one {chip} MCU"
+    if "missing" in peer:
+        return (label, f"skipped ({peer['missing']})", "", "—")
+    runs = peer["runs"]
+    label += (f" at {peer['baud']:,} baud, its read-back verify included (`{peer['command']}`"
+              f"{', pinned: `' + peer['pinned'] + '`' if peer['pinned'] else ''})")
+    good = [r for r in runs if r["problem"] is None]
+    value = (f"{fmt(peer['wall_median_s'] * 1e3 if good else None, 1)} ms wall (median of "
+             f"{len(good)}); flash verified in {len(good)} of {len(runs)}")
+    bad = [f"run {k + 1}: {r['problem']}" for k, r in enumerate(runs) if r["problem"]]
+    if bad:
+        value += " (" + "; ".join(bad) + ")"
+    return (label, value, "", "—")
+
+
+def plot_lines(lines, peer, work):
+    """busflash's run time by the number of MCUs on the line, each mode, beside the peer's one
+    board and its boards one after another, as a PNG made with gnuplot."""
+    if shutil.which("gnuplot") is None:
+        measure.log("plot: no gnuplot; skipped")
+        return None
+    plots = []
+    styles = ("lw 2 pt 7 lc rgb '#0072b2'", "lw 2 pt 5 lc rgb '#d55e00'")
+    for flash, style in zip(plan.LINE_RUNS, styles):
+        points = [pt for pt in lines["runs"][flash.key] if pt["ok"]]
+        if not points:
+            continue
+        path = os.path.join(work, f"{flash.key}-times.dat")
+        with open(path, "w") as f:
+            for point in points:
+                f.write(f"{point['devices']} {point['wall_s']:.4f}\n")
+        options = " ".join(flash.flasher_options).replace("{devices}", "N")
+        name = f"busflash{' ' + options if options else ''}, every device at once"
+        plots.append(f"'{path}' using 1:2 with linespoints {style} title \"{name}\"")
+    counts = [pt["devices"] for pt in lines["runs"][plan.LINE_RUNS[0].key]]
+    if peer.get("wall_median_s"):
+        t = peer["wall_median_s"]
+        path = os.path.join(work, "peer-times.dat")
+        with open(path, "w") as f:
+            f.write("".join(f"{n} {n * t:.4f}\n" for n in counts))
+        plots.append(f"'{path}' using 1:2 with lines dt 2 lw 2 lc rgb '#009e73' "
+                     f"title \"{peer['label']}, {peer['baud']} baud: one board after another\"")
+        one = os.path.join(work, "peer-one.dat")
+        with open(one, "w") as f:
+            f.write(f"1 {t:.4f}\n")
+        plots.append(f"'{one}' using 1:2 with points pt 9 ps 1.5 lc rgb '#009e73' "
+                     f"title \"{peer['label']}: one board, measured\"")
+    if not plots:
+        return None
+    png = os.path.join(work, "line-times.png")
+    top = max(counts) * (peer.get("wall_median_s") or 4.0) * 2
+    script = [
+        "set terminal pngcairo size 960,540 font ',10'" if pngcairo() else
+        "set terminal png size 960,540",
+        f"set output '{png}'",
+        f"set title 'One file of {lines['image_bytes']:,} bytes into N simulated "
+        f"{plan.LINE_CHIP_NAME} MCUs: wall time of the run'",
+        "set xlabel 'devices'",
+        "set ylabel 'run time (s)'",
+        "set logscale xy",
+        f"set xrange [0.8:{max(counts) * 1.25:g}]",
+        f"set yrange [0.5:{top:g}]",
+        "set xtics (" + ", ".join(str(n) for n in counts) + ")",
+        "set ytics (" + ", ".join(f"{y:g}" for y in (0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500,
+                                                       1000) if y <= top) + ")",
+        "set key top left",
+        "set grid xtics ytics mytics",
+        "plot " + ", ".join(plots),
+    ]
+    measure.run(["gnuplot"], input="\n".join(script).encode())
+    return png
 
 
 def scan_rows(scan, verdicts):

@@ -111,11 +111,18 @@ std::string cutBootloader(const std::filesystem::path& folder, std::size_t size)
   return path;
 }
 
+// A file of these Intel HEX lines in folder.
+std::string hexFile(const std::filesystem::path& folder, const std::string& lines) {
+  const std::string path = (folder / "boot.hex").string();
+  std::ofstream(path) << lines;
+  return path;
+}
+
 class FirmwareFiles : public testing::TestWithParam<FirmwareFileCase> {};
 
 // simavr's reader trusts its file: another machine's ELF crashed it, and a file that is no ELF
-// or is cut short ran a blank chip as if all were well.
-TEST_P(FirmwareFiles, AreRefusedUnlessAWholeElfForTheAvr) {
+// or is cut short ran a blank chip as if all were well. Intel HEX is read whole, or refused.
+TEST_P(FirmwareFiles, AreRefusedUnlessWholeFirmwareForTheAvr) {
   const TempDir temp;
   const std::string firmware = GetParam().make(temp.path());
   const CommandResult result = runCommand(
@@ -127,19 +134,30 @@ TEST_P(FirmwareFiles, AreRefusedUnlessAWholeElfForTheAvr) {
 
 INSTANTIATE_TEST_SUITE_P(
     McuOptions, FirmwareFiles,
-    testing::Values(FirmwareFileCase{"another_machines_elf",
-                                     [](const auto&) { return std::string("/bin/ls"); },
-                                     "/bin/ls is an ELF file for another machine"},
-                    FirmwareFileCase{"text", [](const auto&) { return std::string("/etc/passwd"); },
-                                     "/etc/passwd is not an ELF file"},
-                    FirmwareFileCase{"folder", [](const auto& folder) { return folder.string(); },
-                                     "is not a file"},
-                    FirmwareFileCase{"elf_header_only",
-                                     [](const auto& folder) { return cutBootloader(folder, 52); },
-                                     "cut.elf is cut short"},
-                    FirmwareFileCase{"half_an_elf",
-                                     [](const auto& folder) { return cutBootloader(folder, 0); },
-                                     "cut.elf is cut short"}),
+    testing::Values(
+        FirmwareFileCase{"another_machines_elf", [](const auto&) { return std::string("/bin/ls"); },
+                         "/bin/ls is an ELF file for another machine"},
+        FirmwareFileCase{"text", [](const auto&) { return std::string("/etc/passwd"); },
+                         "/etc/passwd is not an ELF file"},
+        FirmwareFileCase{"folder", [](const auto& folder) { return folder.string(); },
+                         "is not a file"},
+        FirmwareFileCase{"elf_header_only",
+                         [](const auto& folder) { return cutBootloader(folder, 52); },
+                         "cut.elf is cut short"},
+        FirmwareFileCase{"half_an_elf", [](const auto& folder) { return cutBootloader(folder, 0); },
+                         "cut.elf is cut short"},
+        FirmwareFileCase{
+            "hex_with_a_bad_checksum",
+            [](const auto& folder) { return hexFile(folder, ":02780000FFCFB9\n:00000001FF\n"); },
+            "cannot read the firmware"},
+        // EEPROM where the AVR toolchain puts it in a HEX file, at 0x810000.
+        FirmwareFileCase{"hex_beyond_the_flash",
+                         [](const auto& folder) {
+                           return hexFile(folder,
+                                          ":02780000FFCFB8\n:02000004008179\n"
+                                          ":0100000001FE\n:00000001FF\n");
+                         },
+                         "sets 0x810000, beyond the AVR's program space"}),
     CaseName());
 
 // A path is bytes, not always UTF-8; the summary names the firmware and must parse all the same.

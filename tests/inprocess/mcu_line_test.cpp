@@ -1,20 +1,26 @@
 // The MCUs' line on virtual time against the flasher's own reads: the simulator's record of an
 // answer and the moment the flasher has it must agree on the line's byte time (10 us at
-// 1,000,000 baud), which both sides of the line take from one constant.
+// 1,000,000 baud), which both sides of the line take from one constant. And the line at another
+// rate (--baud), for a bootloader given as Intel HEX that speaks at its own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bus_wire.h"
+#include "case_name.h"
 #include "firmware_image.h"
 #include "flash_sequence.h"
+#include "mcu_bus.h"
 #include "mcu_side.h"
 #include "run_options.h"
 #include "run_record.h"
 #include "sim_options.h"
 #include "virtual_line.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -61,5 +67,76 @@ TEST(McuLine, TheFlasherReadsAnAnswerOneByteTimeAfterItStarts) {
     EXPECT_LT(readAfterStartUs, 11.0);
   }
 }
+
+struct HexBootloaderCase {
+  std::string name;
+  std::string hex;                    // the bootloader, as Intel HEX
+  std::vector<std::string> options;   // the line's rate and the chip
+  std::vector<std::uint8_t> request;  // what the host sends
+  std::vector<std::uint8_t> answer;   // what the bootloader must answer
+  std::int64_t frameNs;               // one byte of its answer, at its UART's rate
+};
+
+void PrintTo(const HexBootloaderCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HexBootloader : public testing::TestWithParam<HexBootloaderCase> {};
+
+// The request lies on the line one byte time of its rate after another, and the answer's bytes
+// follow one another at the bootloader's own rate, which its UBRR makes a little off the line's
+// (58,823 baud on a line of 57,600): no byte collides with the one before it.
+TEST_P(HexBootloader, AnswersOnALineAtItsRate) {
+  const HexBootloaderCase& c = GetParam();
+  if (!std::filesystem::exists(c.hex))
+    GTEST_SKIP() << c.hex << " is not installed";
+  std::vector<std::string> args{"--firmware", c.hex, "--devices", "1"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  std::string error;
+  const std::optional<SimOptions> options = parseSimOptions(args, error);
+  ASSERT_TRUE(options) << error;
+  MessageReader reader(options->bus.entry);
+  McuBus bus(options->mcu, reader, McuPacing::kVirtual);
+  ASSERT_TRUE(bus.start(error)) << error;
+  // Once both listen (the Arduino one blinks its LED for 200 ms first): a UART takes nothing
+  // before it enables its receiver.
+  constexpr std::int64_t kSentNs = 300'000'000;
+  bus.runTo(kSentNs);
+  std::vector<Message> messages;
+  bus.lineInAt(c.request.data(), c.request.size(), kSentNs, kSentNs / 1000, messages);
+  const std::int64_t byteNs = lineByteNs(options->mcu);
+  EXPECT_EQ(bus.heardToNs(), kSentNs + static_cast<std::int64_t>(c.request.size()) * byteNs);
+  bus.runTo(kSentNs + 50'000'000);
+  const std::vector<McuBus::TimedReply> replies = bus.takeTimedReplies();
+  std::vector<std::uint8_t> answer;
+  for (const McuBus::TimedReply& reply : replies)
+    answer.push_back(reply.value);
+  EXPECT_EQ(answer, c.answer);
+  ASSERT_FALSE(replies.empty());
+  EXPECT_GT(replies[0].endNs, bus.heardToNs());
+  for (std::size_t i = 1; i < replies.size(); ++i)
+    EXPECT_EQ(replies[i].endNs - replies[i - 1].endNs, c.frameNs) << "byte " << i;
+  EXPECT_EQ(bus.stop(nullptr, "").collisions, 0);
+}
+
+// Ours, from its HEX build at busflash's rate; and the bootloader Debian ships for the Arduino
+// boards of the ATmega328P (arduino-core-avr), read where installed: STK500's sync, answered with
+// STK_INSYNC and STK_OK.
+INSTANTIATE_TEST_SUITE_P(
+    Rates, HexBootloader,
+    testing::Values(HexBootloaderCase{"ours_at_1000000",
+                                      std::string(BUSFLASH_MCU_FIRMWARE_DIR) + "/busflash-boot.hex",
+                                      {},
+                                      {BUSFLASH_ENTRY_SEQUENCE},
+                                      {kAck},
+                                      10'000},
+                    HexBootloaderCase{"arduino_atmega328p_at_57600",
+                                      "/usr/share/arduino/hardware/arduino/avr/bootloaders/atmega/"
+                                      "ATmegaBOOT_168_atmega328.hex",
+                                      {"--baud", "57600", "--mcu", "atmega328p"},
+                                      {0x30, 0x20},
+                                      {0x14, 0x10},
+                                      170'000}),
+    CaseName());
 
 }  // namespace

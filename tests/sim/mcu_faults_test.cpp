@@ -73,7 +73,7 @@ TEST(McuLineFaults, CorruptActsInEveryRunAndADamageInTheFirstOnly) {
         expected = 0x55;
       ASSERT_EQ(heard[mcu][at].second, expected) << "MCU " << mcu + 1 << ", byte " << at;
       // One byte time each, back to back.
-      ASSERT_EQ(heard[mcu][at].first, static_cast<std::int64_t>(at) * kLineByteNs);
+      ASSERT_EQ(heard[mcu][at].first, static_cast<std::int64_t>(at) * kByteNs);
     }
   }
 }

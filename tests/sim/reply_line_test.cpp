@@ -48,6 +48,21 @@ TEST(ReplyLine, OverlappingBytesCollideIntoTheirAnd) {
   }
 }
 
+// A UART's bytes follow one another, each on the wire up to its own stop bit: a firmware whose
+// rate is a little faster than the line's (58,823 baud from UBRR on a line of 57,600) does not
+// collide with itself.
+TEST(ReplyLine, OneSendersBytesEndAtItsOwnRate) {
+  ReplyLine line(1, 173611);
+  line.transmit(0, 0, 170000, 0x14);
+  line.transmit(0, 170000, 340000, 0x10);
+  const std::vector<MergedByte> bytes = line.takeAll();
+  ASSERT_EQ(bytes.size(), 2u);
+  EXPECT_EQ(bytes[0].value, 0x14);
+  EXPECT_EQ(bytes[0].endNs, 170000);
+  EXPECT_EQ(bytes[1].value, 0x10);
+  EXPECT_EQ(bytes[1].endNs, 340000);
+}
+
 // A chain of overlaps is one collision, however long.
 TEST(ReplyLine, ACollisionGrowsWithEveryByteThatOverlapsIt) {
   ReplyLine line(3, kByteNs);

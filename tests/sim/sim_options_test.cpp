@@ -164,6 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         ValueCase{"rs485_bit_past_the_port", {"--firmware", kBoot, "--rs485-txen", "D8"}, nullptr},
         ValueCase{"rs485_with_a_tail", {"--firmware", kBoot, "--rs485-txen", "D2+"}, nullptr},
+        ValueCase{"baud",
+                  {"--firmware", kBoot, "--baud", "115200"},
+                  [](const SimOptions& o) { EXPECT_EQ(o.mcu.lineBaud, 115200u); }},
+        ValueCase{"baud_past_the_line", {"--firmware", kBoot, "--baud", "1000001"}, nullptr},
         ValueCase{"corrupt",
                   {"--firmware", kBoot, "--corrupt", "3:0x0a00"},
                   [](const SimOptions& o) {

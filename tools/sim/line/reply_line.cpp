@@ -7,7 +7,11 @@ ReplyLine::ReplyLine(int mcus, std::int64_t byteNs)
     : byteNs_(byteNs), progress_(static_cast<std::size_t>(mcus), 0) {}
 
 void ReplyLine::transmit(int mcu, std::int64_t startNs, std::uint8_t value) {
-  const Sent sent{startNs, value, mcu};
+  transmit(mcu, startNs, startNs + byteNs_, value);
+}
+
+void ReplyLine::transmit(int mcu, std::int64_t startNs, std::int64_t endNs, std::uint8_t value) {
+  const Sent sent{startNs, endNs, value, mcu};
   const auto at =
       std::upper_bound(pending_.begin(), pending_.end(), sent,
                        [](const Sent& a, const Sent& b) { return a.startNs < b.startNs; });
@@ -37,10 +41,10 @@ std::vector<MergedByte> ReplyLine::take(std::int64_t settledUpToNs) {
   std::vector<MergedByte> merged;
   std::size_t first = 0;
   while (first < pending_.size()) {
-    MergedByte byte{pending_[first].startNs, pending_[first].startNs + byteNs_, 0xFF, {}, {}};
+    MergedByte byte{pending_[first].startNs, pending_[first].endNs, 0xFF, {}, {}};
     std::size_t next = first;
     while (next < pending_.size() && pending_[next].startNs < byte.endNs) {
-      byte.endNs = std::max(byte.endNs, pending_[next].startNs + byteNs_);
+      byte.endNs = std::max(byte.endNs, pending_[next].endNs);
       byte.value &= pending_[next].value;
       byte.mcus.push_back(pending_[next].mcu);
       byte.sent.push_back(pending_[next].value);

@@ -19,7 +19,11 @@ class ReplyLine {
  public:
   ReplyLine(int mcus, std::int64_t byteNs);
 
+  // A byte on the wire for one byte time of the line, or up to endNs, its stop bit's end at the
+  // sender's own rate: a firmware's UART rarely runs at the line's rate exactly, and its bytes
+  // follow one another without overlapping.
   void transmit(int mcu, std::int64_t startNs, std::uint8_t value);
+  void transmit(int mcu, std::int64_t startNs, std::int64_t endNs, std::uint8_t value);
 
   // MCU mcu has run up to atNs, so it can start no byte before that any more.
   void progress(int mcu, std::int64_t atNs);
@@ -36,6 +40,7 @@ class ReplyLine {
  private:
   struct Sent {
     std::int64_t startNs;
+    std::int64_t endNs;
     std::uint8_t value;
     int mcu;
   };

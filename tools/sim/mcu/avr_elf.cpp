@@ -46,7 +46,7 @@ bool checkAvrElf(const std::string& path, std::string& error) {
   }
   const std::uint64_t size = bytes.size();
   if (size < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
-    error = name + " is not an ELF file";
+    error = name + " is not an ELF file, nor Intel HEX";
     return false;
   }
   if (size < sizeof(Elf32_Ehdr)) {

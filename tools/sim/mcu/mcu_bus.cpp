@@ -63,7 +63,8 @@ std::int64_t McuBus::nextReplyBoundNs() const {
   const std::int64_t from =
       std::min(impl_->line.firstPendingStartNs(), impl_->fleet.leastProgressNs());
   const std::int64_t origin = impl_->originNs;
-  return from >= INT64_MAX - kLineByteNs - origin ? INT64_MAX : from + kLineByteNs - origin;
+  const std::int64_t byteNs = impl_->line.byteNs();
+  return from >= INT64_MAX - byteNs - origin ? INT64_MAX : from + byteNs - origin;
 }
 
 std::vector<McuBus::TimedReply> McuBus::takeTimedReplies() {

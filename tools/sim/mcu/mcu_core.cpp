@@ -237,7 +237,8 @@ void McuCore::onOutput(avr_irq_t*, std::uint32_t value, void* param) {
     else
       ++core->stats_.bytesWithoutEnable;
   }
-  core->listener_.transmitted(core->setup_.number, start, static_cast<std::uint8_t>(value));
+  core->listener_.transmitted(core->setup_.number, start, start + frameNs,
+                              static_cast<std::uint8_t>(value));
 }
 
 std::uint64_t McuCore::onTransmitBufferFree(avr_t* avr, std::uint64_t, void* param) {

@@ -17,7 +17,9 @@ struct elf_firmware_t;
 // What one MCU tells the line while it runs; called from the thread that runs it.
 class McuListener {
  public:
-  virtual void transmitted(int mcu, std::int64_t startNs, std::uint8_t value) = 0;
+  // A byte from its start bit to its stop bit's end, at the rate its UART runs.
+  virtual void transmitted(int mcu, std::int64_t startNs, std::int64_t endNs,
+                           std::uint8_t value) = 0;
 
  protected:
   ~McuListener() = default;

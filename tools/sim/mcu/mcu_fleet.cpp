@@ -10,6 +10,7 @@
 
 #include "avr_elf.h"
 #include "hex_file.h"
+#include "hex_firmware.h"
 #include "mcus_of_line.h"
 
 namespace {
@@ -47,13 +48,15 @@ bool McuFleet::start(std::string& error) {
   for (const McuOfLine& mcu : mcus) {
     if (firmwares.count(mcu.firmwarePath) != 0)
       continue;
-    if (!checkAvrElf(mcu.firmwarePath, error)) {
+    elf_firmware_t& firmware = firmwares[mcu.firmwarePath];
+    firmware = elf_firmware_t{};
+    const bool hex = isHexFirmware(mcu.firmwarePath);
+    if (hex ? !readHexFirmware(mcu.firmwarePath, firmware, error)
+            : !checkAvrElf(mcu.firmwarePath, error)) {
       freeFirmwares();
       return false;
     }
-    elf_firmware_t& firmware = firmwares[mcu.firmwarePath];
-    firmware = elf_firmware_t{};
-    if (elf_read_firmware(mcu.firmwarePath.c_str(), &firmware) != 0) {
+    if (!hex && elf_read_firmware(mcu.firmwarePath.c_str(), &firmware) != 0) {
       error = "cannot read the firmware " + mcu.firmwarePath;
       freeFirmwares();
       return false;
@@ -148,8 +151,8 @@ void McuFleet::runTo(std::int64_t ns, McuLine& line) {
       at = core->runTo(ns, at);
   }
   for (std::size_t n = 0; n < cores_.size(); ++n) {
-    for (const auto& [startNs, value] : sent_[n])
-      line.transmit(static_cast<int>(n), startNs, value);
+    for (const Sent& byte : sent_[n])
+      line.transmit(static_cast<int>(n), byte.startNs, byte.endNs, byte.value);
     sent_[n].clear();
     line.progress(static_cast<int>(n), cores_[n]->progressNs());
   }
@@ -170,8 +173,8 @@ std::int64_t McuFleet::leastProgressNs() const {
   return least;
 }
 
-void McuFleet::transmitted(int mcu, std::int64_t startNs, std::uint8_t value) {
-  sent_[static_cast<std::size_t>(mcu)].emplace_back(startNs, value);
+void McuFleet::transmitted(int mcu, std::int64_t startNs, std::int64_t endNs, std::uint8_t value) {
+  sent_[static_cast<std::size_t>(mcu)].push_back(Sent{startNs, endNs, value});
 }
 
 void McuFleet::stop() {

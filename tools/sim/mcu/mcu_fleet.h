@@ -45,7 +45,7 @@ class McuFleet final : public McuListener {
   std::size_t size() const { return cores_.size(); }
 
   // From the thread that runs that MCU: the line takes it once the step is over.
-  void transmitted(int mcu, std::int64_t startNs, std::uint8_t value) override;
+  void transmitted(int mcu, std::int64_t startNs, std::int64_t endNs, std::uint8_t value) override;
 
  private:
   McuConfig config_;
@@ -54,6 +54,11 @@ class McuFleet final : public McuListener {
   std::vector<std::vector<std::uint8_t>> initial_;  // each MCU's whole flash once loaded
   std::vector<std::uint32_t> spmPageSizes_;
   Clock::time_point timeZero_;
-  std::unique_ptr<StepPool> pool_;                                        // on real time
-  std::vector<std::vector<std::pair<std::int64_t, std::uint8_t>>> sent_;  // in the step, per MCU
+  std::unique_ptr<StepPool> pool_;  // on real time
+  struct Sent {
+    std::int64_t startNs;
+    std::int64_t endNs;
+    std::uint8_t value;
+  };
+  std::vector<std::vector<Sent>> sent_;  // in the step, per MCU
 };

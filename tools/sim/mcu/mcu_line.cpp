@@ -21,7 +21,8 @@ McuLine::McuLine(const McuConfig& config, MessageReader& reader)
     : mcus_(config.devices),
       silence_(config.silentFromPage),
       reader_(reader),
-      replies_(config.devices, kLineByteNs),
+      byteNs_(lineByteNs(config)),
+      replies_(config.devices, byteNs_),
       collisionsOf_(static_cast<std::size_t>(config.devices), 0),
       pageWrites_(static_cast<std::size_t>(config.devices)),
       finishAnswers_(static_cast<std::size_t>(config.devices), -1) {
@@ -96,14 +97,14 @@ void McuLine::carry(const std::uint8_t* bytes, std::size_t count, std::int64_t s
       for (const McuLineFault* fault : faultsHere(LineFaultType::kInsert, 0)) {
         for (std::uint8_t extra : fault->bytes) {
           const std::int64_t atNs = std::max({startNs, lineFreeNs_, afterInsertsEndNs_});
-          lineFreeNs_ = atNs + kLineByteNs;
+          lineFreeNs_ = atNs + byteNs_;
           deliveries[static_cast<std::size_t>(fault->mcu - 1)].emplace_back(atNs, extra);
         }
       }
     }
     // A byte inserted after the last message goes before anything that follows it.
     const std::int64_t atNs = std::max({startNs, lineFreeNs_, afterInsertsEndNs_});
-    lineFreeNs_ = atNs + kLineByteNs;
+    lineFreeNs_ = atNs + byteNs_;
     const auto dropped = faultsHere(LineFaultType::kDrop, messageByte_);
     for (int mcu = 1; mcu <= mcus_; ++mcu) {
       if (std::none_of(dropped.begin(), dropped.end(),
@@ -120,7 +121,7 @@ void McuLine::carry(const std::uint8_t* bytes, std::size_t count, std::int64_t s
         std::int64_t extraNs = lineFreeNs_ + std::int64_t{fault->afterMs} * 1000000;
         for (std::uint8_t extra : fault->bytes) {
           deliveries[static_cast<std::size_t>(fault->mcu - 1)].emplace_back(extraNs, extra);
-          extraNs += kLineByteNs;
+          extraNs += byteNs_;
         }
         afterInsertsEndNs_ = std::max(afterInsertsEndNs_, extraNs);
       }
@@ -140,8 +141,8 @@ void McuLine::messageEnded(const Message& message) {
   messages_.push_back(MessageSeen{message.kind, message.pageAddress, lineFreeNs_});
 }
 
-void McuLine::transmit(int mcu, std::int64_t startNs, std::uint8_t value) {
-  replies_.transmit(mcu, startNs, value);
+void McuLine::transmit(int mcu, std::int64_t startNs, std::int64_t endNs, std::uint8_t value) {
+  replies_.transmit(mcu, startNs, endNs, value);
 }
 
 void McuLine::progress(int mcu, std::int64_t ns) {

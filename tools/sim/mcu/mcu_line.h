@@ -36,9 +36,11 @@ class McuLine {
              std::int64_t readNs, Deliveries& deliveries, std::vector<Message>& messages);
   // Where the flasher's bytes given so far end: more can start there at the soonest.
   std::int64_t freeNs() const { return lineFreeNs_; }
+  // A byte's time on the line, at its rate.
+  std::int64_t byteNs() const { return byteNs_; }
 
-  // From the MCUs: a byte MCU mcu (from 0) started at startNs, and how far it has run.
-  void transmit(int mcu, std::int64_t startNs, std::uint8_t value);
+  // From the MCUs: a byte MCU mcu (from 0) sent from startNs to endNs, and how far it has run.
+  void transmit(int mcu, std::int64_t startNs, std::int64_t endNs, std::uint8_t value);
   void progress(int mcu, std::int64_t ns);
   // Settles what no later byte can overlap any more; at the end, everything.
   void settle();
@@ -81,6 +83,7 @@ class McuLine {
   std::vector<FaultState> faultStates_;
 
   // The flasher's side.
+  std::int64_t byteNs_;
   std::int64_t lineFreeNs_ = 0;
   std::int64_t afterInsertsEndNs_ = 0;  // the end of the bytes --insert-after put on the line
   std::size_t messageByte_ = 0;         // bytes of the message under way

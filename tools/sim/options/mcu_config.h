@@ -47,6 +47,8 @@ struct McuConfig {
     int bit = 0;
   };
   std::vector<StuckBit> stuckBits;
+  // The line's rate: busflash's, or a peer's at the rate its bootloader's UART runs (--baud).
+  std::uint32_t lineBaud = BUSFLASH_BAUD_RATE;
   // An RS-485 transmit-enable pin the firmware drives, checked against every byte it sends.
   char txenPort = 0;  // 'B' to 'D'; 0: none
   int txenBit = 0;
@@ -54,5 +56,9 @@ struct McuConfig {
 };
 
 // The line's timing, in nanoseconds, shared by the engine and its report.
-constexpr std::int64_t kLineByteNs = kByteNs;   // a byte on the line
 constexpr std::int64_t kMaxBehindNs = 1000000;  // an MCU later than this makes the run void
+// A byte's ten bits on the line, to the nanosecond: 10,000 at busflash's 1,000,000 baud.
+inline std::int64_t lineByteNs(const McuConfig& config) {
+  const std::int64_t baud = config.lineBaud;
+  return (std::int64_t{10} * 1000000000 + baud / 2) / baud;
+}

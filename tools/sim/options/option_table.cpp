@@ -203,10 +203,10 @@ const std::vector<OptionRule>& optionTable() {
          o.randomSeed = static_cast<std::uint32_t>(seed);
          return true;
        }},
-      {"--firmware", "FILE.elf", Engine::kBoth,
-       "run every device as this firmware on a simulated MCU (simavr), from its reset vector (a "
-       "bootloader's boot section), instead of the protocol model; FILE,FILE,... gives each MCU "
-       "its own",
+      {"--firmware", "FILE", Engine::kBoth,
+       "run every device as this firmware, an ELF file or Intel HEX, on a simulated MCU (simavr), "
+       "from its reset vector (a bootloader's boot section, where its code starts), instead of "
+       "the protocol model; FILE,FILE,... gives each MCU its own",
        [](SimOptions& o, const std::string& v) {
          o.mcu.firmwarePath = v;
          return !v.empty();
@@ -278,6 +278,17 @@ const std::vector<OptionRule>& optionTable() {
          if (!parseStuckBit(v, stuck))
            return false;
          o.mcu.stuckBits.push_back(stuck);
+         return true;
+       }},
+      {"--baud", "BAUD", Engine::kMcus,
+       "with --firmware: the line's rate, 300-1000000 (default 1000000, busflash's): the "
+       "command's bytes reach the MCUs one byte time apart, for a command that speaks to another "
+       "bootloader at its rate; each MCU's UART runs at the rate its firmware sets",
+       [](SimOptions& o, const std::string& v) {
+         long n = 0;
+         if (!parseNumber(v, 300, BUSFLASH_BAUD_RATE, n))
+           return false;
+         o.mcu.lineBaud = static_cast<std::uint32_t>(n);
          return true;
        }},
       {"--rs485-txen", "PIN", Engine::kMcus,

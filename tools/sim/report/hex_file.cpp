@@ -40,8 +40,9 @@ class KeepFatalError final : public srecord::quit {
 
 }  // namespace
 
-bool readHexFile(const std::string& path, DeviceFlash& image, std::string& error) {
-  image.fill(kErasedByte);
+bool readHexBytes(const std::string& path,
+                  const std::function<void(std::uint32_t address, std::uint8_t value)>& byte,
+                  std::string& error) {
   // Looked at first, so that a missing file is told in our words; not opened, so that a pipe
   // is read once, by srecord.
   if (::access(path.c_str(), R_OK) != 0) {
@@ -58,16 +59,26 @@ bool readHexFile(const std::string& path, DeviceFlash& image, std::string& error
       if (record.get_type() != srecord::record::type_data)
         continue;
       // Addresses are absolute here: srecord has followed the extended segment and linear
-      // address records. Only the bytes inside the image are in it.
-      for (std::size_t i = 0; i < record.get_length(); ++i) {
-        const unsigned long address = record.get_address() + i;
-        if (address < kImageSize)
-          image[address] = static_cast<std::uint8_t>(record.get_data(i));
-      }
+      // address records.
+      for (std::size_t i = 0; i < record.get_length(); ++i)
+        byte(static_cast<std::uint32_t>(record.get_address() + i),
+             static_cast<std::uint8_t>(record.get_data(i)));
     }
   } catch (const ReadFailed&) {
     error = "cannot read Intel HEX: " + quit.error;
     return false;
   }
   return true;
+}
+
+bool readHexFile(const std::string& path, DeviceFlash& image, std::string& error) {
+  image.fill(kErasedByte);
+  // Only the bytes inside the image are in it.
+  return readHexBytes(
+      path,
+      [&image](std::uint32_t address, std::uint8_t value) {
+        if (address < kImageSize)
+          image[address] = value;
+      },
+      error);
 }

@@ -56,7 +56,7 @@ McuResult judgeMcu(const McuFacts& facts, const McuConfig& config, const DeviceF
     if (stats.bytesWithoutEnable > 0)
       report.failures.push_back(who + " sent " + std::to_string(stats.bytesWithoutEnable) +
                                 " byte(s) without its RS-485 driver enabled throughout");
-    if (stats.longestHoldNs > kLineByteNs)
+    if (stats.longestHoldNs > lineByteNs(config))
       report.failures.push_back(who + " held its RS-485 driver " +
                                 std::to_string(r.rs485HoldMs * 1000) +
                                 " us past its answer, into the next device's slot");
