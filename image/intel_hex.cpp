@@ -5,6 +5,7 @@
 
 #include "bus_wire.h"
 #include "file_memory.h"
+#include "output_terminal.h"
 #include "text_file.h"
 
 namespace {
@@ -16,6 +17,7 @@ std::uint64_t base;        // added to every data record's offset: set by the la
 bool baseKnown;            // false after an address record whose value is not two bytes
 bool tookData;             // some data record put a byte into the image
 std::uint32_t lineNumber;  // the file's line the piece being taken belongs to, from 1
+bool escapeEcho;           // standard output is a terminal: control characters are shown as ^X
 // The last line counted for each kind that is counted once a line, however many pieces show it.
 std::uint32_t lastNotRecordLine;
 std::uint32_t lastNulLine;
@@ -155,6 +157,28 @@ void noteDamage(const char* line, std::size_t length, std::size_t count) {
     note(facts.badChecksum);
 }
 
+// The line as read; to a terminal its control characters but tab and the line break as ^X
+// (ESC as ^[), so that an escape sequence in the file cannot act on the operator's screen.
+void echoLine(const char* line, std::size_t length) {
+  if (!escapeEcho) {
+    std::fputs(line, stdout);
+    return;
+  }
+  std::size_t text = length;
+  while (text > 0 && (line[text - 1] == '\n' || line[text - 1] == '\r'))
+    --text;
+  for (std::size_t k = 0; k < text; ++k) {
+    const unsigned char c = static_cast<unsigned char>(line[k]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      std::fputc('^', stdout);
+      std::fputc(c ^ 0x40, stdout);
+    } else {
+      std::fputc(c, stdout);
+    }
+  }
+  std::fwrite(line + text, 1, length - text, stdout);
+}
+
 // A line of nothing but white space holds no data to lose.
 bool isBlank(const char* line, std::size_t length) {
   for (std::size_t k = 0; k < length; ++k)
@@ -166,7 +190,7 @@ bool isBlank(const char* line, std::size_t length) {
 void takeLine(const char* line, std::size_t length) {
   if (length < kShortestRecord || line[0] != ':') {
     std::fputs("Invalid line in hexfile: ", stdout);
-    std::fputs(line, stdout);
+    echoLine(line, length);
     std::fputs("\n", stdout);
     if (!isBlank(line, length))
       noteOnce(facts.notRecords, lastNotRecordLine);
@@ -377,6 +401,7 @@ int loadIntelHex(const char* path) {
   std::FILE* file = openTextFile(path, &facts.device);
   if (file == nullptr)
     return kHexUnreadable;
+  escapeEcho = standardOutputIsTerminal();
   reader.file = file;
   reader.at = reader.end = 0;
   reader.nextCr = reader.nextNul = BlockReader::kUnknown;

@@ -3,6 +3,13 @@
 // and its run (up to a port that does not exist: whether the port was opened shows whether the
 // file was taken). srec_cat and srec_info are the oracle for what each well-formed file holds and
 // where, on our files and on Debian's arduino-core-avr bootloaders where they are installed.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -651,6 +658,76 @@ TEST(HexNotesFile, DeviceIsRefusedAndPipeIsRead) {
   EXPECT_TRUE(piped.out.ends_with("\nError while opening port. Permission problem ?\n"))
       << piped.out;
   EXPECT_EQ(piped.exitCode, 255);
+}
+
+// Everything the pseudo-terminal's other side reads until the program lets go of it.
+std::string readUntilClosed(int master) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0)
+      continue;
+    char buffer[4096];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0)
+      break;  // EIO: no one holds the terminal any more
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// busflash's standard output on a real pseudo-terminal in raw mode (so that every byte the
+// program writes arrives as written), standard error on /dev/null.
+std::string outputOnATerminal(const std::vector<std::string>& args, int* status) {
+  termios raw{};
+  ::cfmakeraw(&raw);
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0)
+    return "openpty failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(slave, STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    ::close(master);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kBinary.c_str()));
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(kBinary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  const std::string seen = readUntilClosed(master);
+  ::waitpid(child, status, 0);
+  ::close(master);
+  return seen;
+}
+
+// A line that is not a record is echoed as read: to a pipe byte for byte, to a terminal with its
+// control characters (but tab and the line break) as ^X, so that ESC[2J cannot clear the screen.
+TEST(InvalidLineEcho, ShowsControlCharactersAsEscapesOnATerminalOnly) {
+  TempDir dir;
+  const std::string lines = std::string("\x1b[2Jjunk\x07 and\ttab\x7f\x08\r\n") + "\x1b]0;title\n";
+  const std::string hex = dir.write("fw.hex", lines + data(0, 0x40) + kEnd);
+  const std::string port = (dir.path() / "no-such-port").string();
+  const std::string head = "1: " + port + " | " + hex + "\n";
+  const std::string tail = "Error while opening port. Permission problem ?\n";
+
+  const CommandResult piped = busflash({port, hex});
+  ASSERT_TRUE(piped.exited()) << describe(piped);
+  EXPECT_EQ(piped.out, head + invalid("\x1b[2Jjunk\x07 and\ttab\x7f\x08\r\n") +
+                           invalid("\x1b]0;title\n") + tail);
+
+  int status = 0;
+  const std::string shown = outputOnATerminal({port, hex}, &status);
+  ASSERT_TRUE(WIFEXITED(status)) << shown;
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(shown, head + invalid("^[[2Jjunk^G and\ttab^?^H\r\n") + invalid("^[]0;title\n") + tail);
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
 }
 
 }  // namespace
