@@ -119,42 +119,38 @@ void noteWritten(std::uint64_t at, const std::uint8_t* bytes, std::uint32_t coun
 
 // What is wrong with a record's text, whether or not the record is taken: a character that is
 // not a hex digit, a length other than its count says (line breaks aside), a checksum that
-// does not match the bytes.
-void noteDamage(const char* line, std::size_t length, std::size_t count) {
+// does not match the bytes. The pairs read on the way go into fields (count, address, type, the
+// data...); returns how many.
+std::size_t noteDamage(const char* line, std::size_t length, std::size_t count,
+                       std::uint8_t* fields) {
   std::size_t text = length;
   while (text > 0 && (line[text - 1] == '\n' || line[text - 1] == '\r'))
     --text;
   const std::size_t needed = kShortestRecord + 2 * count;
   const std::size_t digits = text < needed ? text : needed;
-  // The high and the low digits summed apart, and every digit's value or'ed: a digit that is
-  // not hex shows in the or, and only then do the sums need its value taken as 0.
-  unsigned highs = 0;
-  unsigned lows = 0;
+  // Every digit's value or'ed: a digit that is not hex shows in the or; its value (kNotHex)
+  // masked to four bits is the 0 it reads as.
+  unsigned sum = 0;
   unsigned any = 0;
+  std::size_t n = 0;
   for (std::size_t k = 1; k + 1 < digits; k += 2) {
     const unsigned high = digitOf(line[k]);
     const unsigned low = digitOf(line[k + 1]);
     any |= high | low;
-    highs += high;
-    lows += low;
+    const unsigned byte = 16u * (high & 0x0F) + (low & 0x0F);
+    fields[n++] = static_cast<std::uint8_t>(byte);
+    sum += byte;
   }
   std::uint8_t notHex = static_cast<std::uint8_t>(any & kNotHex);
-  unsigned sum = 16u * highs + lows;
-  if (notHex != 0) {
-    sum = 0;
-    for (std::size_t k = 1; k + 1 < digits; k += 2)
-      sum += 16u * hexDigit(line[k]) + hexDigit(line[k + 1]);
-  }
   if ((digits & 1) == 0)  // the odd character at the end of a cut record
     notHex |= digitOf(line[digits - 1]) & kNotHex;
   if (notHex != 0)
     note(facts.nonHexDigits);
-  if (text != needed) {
+  if (text != needed)
     note(facts.lengthMismatch);
-    return;
-  }
-  if ((sum & 0xFF) != 0)
+  else if ((sum & 0xFF) != 0)
     note(facts.badChecksum);
+  return n;
 }
 
 // The line as read; to a terminal its control characters but tab and the line break as ^X
@@ -200,9 +196,13 @@ void takeLine(const char* line, std::size_t length) {
   const std::size_t count = decodeHexPair(line + 1);
   const std::size_t address = decodeHexPair(line + 3) * 256u + decodeHexPair(line + 5);
   const std::uint8_t type = decodeHexPair(line + 7);
-  noteDamage(line, length, count);
+  std::uint8_t fields[4 + 255 + 1];  // count, address, type, the data, the checksum
+  std::size_t decoded = noteDamage(line, length, count, fields);
   if (length < kShortestRecord + 2 * count)
     return;  // cut short: the data does not fit the line
+  // Line break characters stood where the checksum's or the last data digits belong.
+  for (; decoded < 4 + count; ++decoded)
+    fields[decoded] = decodeHexPair(line + 1 + 2 * decoded);
   if (type == kEndRecord) {
     if (count > 0)
       note(facts.endWithData);
@@ -237,9 +237,7 @@ void takeLine(const char* line, std::size_t length) {
     note(facts.unknownBase);
     return;
   }
-  std::uint8_t bytes[255];
-  for (std::size_t k = 0; k < count; ++k)
-    bytes[k] = decodeHexPair(line + 9 + 2 * k);
+  const std::uint8_t* bytes = fields + 4;
   // Fuse, lock and EEPROM bytes lie far above the image, past an address record.
   const std::uint64_t at = base + address;
   if (at + count <= kImageSize) {  // must lie wholly inside the image
