@@ -19,12 +19,12 @@
 #include "run_report.h"
 #include "temp_dir.h"
 
+#include <cctype>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -429,12 +429,16 @@ Found srecData(const std::string& hex, std::uint64_t low, std::uint64_t high) {
 Found srecRewritten(const std::string& hex) {
   const CommandResult made = srecCat(hex, {"-o", "/dev/null", "-binary"});
   EXPECT_TRUE(made.exited() && made.exitCode == 0) << describe(made);
-  const std::string err = std::regex_replace(made.err, std::regex("\\s+"), " ");
+  // srec_cat wraps its warnings: white space of any kind between the words.
+  std::string err;
+  for (const char c : made.err)
+    if (!std::isspace(static_cast<unsigned char>(c)) || (!err.empty() && err.back() != ' '))
+      err += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
   std::set<std::uint64_t> addresses;
-  const std::regex multiple("multiple 0x([0-9A-Fa-f]+) values");
-  for (auto m = std::sregex_iterator(err.begin(), err.end(), multiple); m != std::sregex_iterator();
-       ++m)
-    addresses.insert(std::stoull((*m)[1].str(), nullptr, 16));
+  const std::string multiple = "multiple 0x";
+  for (std::size_t at = err.find(multiple); at != std::string::npos;
+       at = err.find(multiple, at + 1))
+    addresses.insert(std::stoull(err.substr(at + multiple.size()), nullptr, 16));
   Found found;
   found.bytes = addresses.size();
   if (!addresses.empty()) {
