@@ -200,7 +200,8 @@ void takeLine(const char* line, std::size_t length) {
   std::size_t decoded = noteDamage(line, length, count, fields);
   if (length < kShortestRecord + 2 * count)
     return;  // cut short: the data does not fit the line
-  // Line break characters stood where the checksum's or the last data digits belong.
+  // The length counts the line break, which may stand where the last data digits belong: read
+  // as 0, as any character that is not a hex digit.
   for (; decoded < 4 + count; ++decoded)
     fields[decoded] = decodeHexPair(line + 1 + 2 * decoded);
   if (type == kEndRecord) {
@@ -262,10 +263,10 @@ bool isBinaryByte(unsigned char c) {
 HexFileKind kindOf(std::uint32_t records) {
   if (records > 0)
     return HexFileKind::kText;
-  if (headLength >= 4 && std::memcmp(head,
-                                     "\x7F"
-                                     "ELF",
-                                     4) == 0)
+  constexpr char kElfMagic[] =
+      "\x7F"
+      "ELF";
+  if (headLength >= 4 && std::memcmp(head, kElfMagic, 4) == 0)
     return HexFileKind::kElf;
   for (std::size_t k = 0; k < headLength; ++k)
     if (isBinaryByte(head[k]))
