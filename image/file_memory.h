@@ -4,7 +4,7 @@
 
 // The data bytes a HEX file's records write, by address, so that a byte written twice is
 // counted once and a byte written again with other data is found. The image's pages are always
-// kept, the others while the pool lasts (256 KiB: the flash of the largest AVR, or of a smaller
+// kept, the others while the pool lasts (256 KiB: the flash of the largest ATmega, or of a smaller
 // one beside its EEPROM, fuses and lock bits). The bytes of a page that finds the pool full
 // all count as written for the first time.
 
