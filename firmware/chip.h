@@ -18,6 +18,8 @@
 
 #include <avr/io.h>
 
+#include "boot_sections.h"
+
 /* The chip of the builds without a chip in their name (busflash-boot, demo-app, ...), and of
    busflash-sim's MCUs without --mcu. */
 #define BUSFLASH_DEFAULT_CHIP "atmega168pa"
@@ -50,3 +52,10 @@ _Static_assert((CHIP_BOOT_FUSE_BYTE & 0x01) == 0, "BOOTRST programmed in the boo
 _Static_assert(CHIP_SMALLEST_BOOT_SIZE << (3 - ((CHIP_BOOT_FUSE_BYTE >> 1) & 0x03)) ==
                    CHIP_BOOT_SIZE,
                "BOOTSZ1:0 of the boot fuse give the header's boot section");
+/* busflash lets a merged bootloader through --strict where this table of flash sizes and boot
+   sections says one can start: the chip must be one of its rows. */
+#define CHIP_IS_FLASH_ROW(flash, smallest) \
+  || (CHIP_FLASH_SIZE == (flash) && CHIP_SMALLEST_BOOT_SIZE == (smallest))
+_Static_assert(0 BUSFLASH_AVR_FLASH_SIZES(CHIP_IS_FLASH_ROW),
+               "the chip's flash and smallest boot section are a row of wire/boot_sections.h");
+#undef CHIP_IS_FLASH_ROW

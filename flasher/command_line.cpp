@@ -81,8 +81,8 @@ constexpr OptionRule kOptions[] = {
      setReport},
     {"--strict", nullptr,
      "refuse the HEX file (status 1, nothing sent, the port not opened) when standard error "
-     "notes data that is not sent or damaged records; data at 0x3A00-0x3FFF (a merged "
-     "bootloader) and the AVR EEPROM, fuse, lock and signature sections are let through",
+     "notes anything of it that is not taken as written; a bootloader merged at a boot section "
+     "and the AVR EEPROM, fuse, lock and signature sections are let through",
      setStrict},
 };
 

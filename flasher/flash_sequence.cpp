@@ -155,8 +155,10 @@ int runFlashSequence(const char* portName, const FirmwareImage& image, const Run
   showCount(deviceCount);
   // One byte a device answers the entry sequence, but the count is taken from the count
   // request's answer: a device that missed that request is never programmed, and without
-  // --expect nothing else would show it.
-  if (options.expect == 0 && deviceCount > 0 && entry.length > deviceCount)
+  // --expect nothing else would show it. Only a reply of nothing but acknowledgements counts
+  // devices: a bootloader may answer with a banner.
+  if (options.expect == 0 && deviceCount > 0 && entry.acks == entry.length &&
+      entry.length > deviceCount)
     std::fprintf(stderr,
                  "busflash: %d answers to the entry sequence, %d device%s counted: a device may "
                  "have missed the count request; --expect %d makes this an error\n",

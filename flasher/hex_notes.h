@@ -2,13 +2,19 @@
 
 #include "hex_facts.h"
 
-// The notes on standard error about what a HEX file holds that is not sent, one line a kind
-// ("busflash: FILE: ..."), each with a count and the line of the first, printed after loading
-// and before the port is opened.
+// The notes on standard error about what a HEX file holds that the run does not take as
+// written, one line a kind ("busflash: FILE: ..."), each with a count and the line of the first,
+// what the devices will hold and the remedy; printed after loading and before the port is
+// opened.
 
-// Whether --strict lets the facts through: only data above the pages in the image (where a
-// merged application and bootloader file keeps its bootloader) and the AVR EEPROM, fuse, lock
-// and signature sections may be there.
+// Whether the file's data at or above 0x3A00 within the flash (below the AVR sections) is a
+// bootloader merged at a boot section: all of it between a boot-section start of one flash size
+// of wire/boot_sections.h and that flash's end, nothing of it between 0x3A00 and that start.
+// *span is then all of that data.
+bool mergedBootloader(const HexFacts& facts, HexSpan* span);
+
+// Whether --strict lets the file through: it has data for the image and no note but those on a
+// merged bootloader and the AVR EEPROM, fuse, lock and signature sections.
 bool strictAccepts(const HexFacts& facts);
 
 // Writes the notes of a loaded file; with strict, the refusal too when strictAccepts does not

@@ -110,10 +110,24 @@ void writeLines(LineWriter& line, const char* name, const HexLines& lines) {
 constexpr const char* kRegionNames[kHexRegionCount] = {
     "pages_end", "beyond_image", "eeprom", "fuses", "lock", "signature", "elsewhere"};
 
-// The figures of the notes on what the file holds that is not sent, so that a production log
-// shows which runs flashed a file that did not fit.
+constexpr const char* kFileKinds[] = {"text", "elf", "binary"};
+
+// {"bytes":..,"low":..,"high":..,"first_line":..}, the addresses null where there are no bytes.
+void writeSpan(LineWriter& line, const HexSpan& span) {
+  line.print("{\"bytes\":%u,\"low\":", static_cast<unsigned>(span.bytes));
+  if (span.bytes == 0) {
+    line.put("null,\"high\":null,\"first_line\":null}");
+    return;
+  }
+  line.print("%llu,\"high\":%llu,\"first_line\":%u}", static_cast<unsigned long long>(span.low),
+             static_cast<unsigned long long>(span.high), static_cast<unsigned>(span.firstLine));
+}
+
+// The figures of the notes on what the file holds that the run does not take as written, so
+// that a production log shows which runs flashed a file that did not fit.
 void writeHexFacts(LineWriter& line, const HexFacts& f, bool strict) {
-  line.print(",\"hex\":{\"sent_bytes\":%u,\"unsent\":[", static_cast<unsigned>(f.sentBytes));
+  line.print(",\"hex\":{\"file_kind\":\"%s\",\"sent_bytes\":%u,\"unsent\":[",
+             kFileKinds[static_cast<int>(f.kind)], static_cast<unsigned>(f.sentBytes));
   bool first = true;
   for (int region = 0; region < kHexRegionCount; ++region) {
     const HexSpan& span = f.unsent[region];
@@ -126,13 +140,26 @@ void writeHexFacts(LineWriter& line, const HexFacts& f, bool strict) {
                static_cast<unsigned long long>(span.high), static_cast<unsigned>(span.firstLine));
     first = false;
   }
-  line.put("],\"end_record_line\":");
+  line.put("],\"bootloader\":");
+  HexSpan boot;
+  if (mergedBootloader(f, &boot))
+    writeSpan(line, boot);
+  else
+    line.put("null");
+  line.put(",\"rewritten\":");
+  writeSpan(line, f.rewritten);
+  line.put(",\"end_record_line\":");
   writeCount(line, f.endLine > 0 ? static_cast<int>(f.endLine) : -1);
   writeLines(line, "records_after_end", f.afterEnd);
   writeLines(line, "wrong_checksums", f.badChecksum);
   writeLines(line, "non_hex_digits", f.nonHexDigits);
   writeLines(line, "length_mismatches", f.lengthMismatch);
   writeLines(line, "unknown_base_skipped", f.unknownBase);
+  writeLines(line, "not_records", f.notRecords);
+  writeLines(line, "nul_lines", f.nulBytes);
+  writeLines(line, "long_lines", f.longLines);
+  writeLines(line, "unknown_types", f.unknownTypes);
+  writeLines(line, "end_records_with_data", f.endWithData);
   line.print(",\"refused_by_strict\":%s}", strict && !strictAccepts(f) ? "true" : "false");
 }
 

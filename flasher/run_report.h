@@ -39,8 +39,8 @@ std::uint32_t crc32(const std::uint8_t* bytes, std::size_t count);
 // system opens, a message); a longer text is cut and marked.
 constexpr std::size_t kReportStringLimit = 32768;
 constexpr std::size_t kMessageLimit = 128;  // the last line shown, as messages.h keeps it
-// Every byte escapes to at most 6 characters; the rest of a line is under 2 KiB.
-constexpr std::size_t kReportLineSize = 6 * (2 * kReportStringLimit + kMessageLimit) + 2048;
+// Every byte escapes to at most 6 characters; the rest of a line is under 4 KiB.
+constexpr std::size_t kReportLineSize = 6 * (2 * kReportStringLimit + kMessageLimit) + 4096;
 
 // Makes the report's line of JSON, its line break included, in out; returns its length.
 std::size_t formatRunReport(const RunReport& report, char (&out)[kReportLineSize]);

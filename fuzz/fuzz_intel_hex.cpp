@@ -1,10 +1,10 @@
 // Fuzzes loadIntelHex: the input is written to a file and loaded, and the status, the report
-// lines on standard output and every byte of the image are checked against a model of the
-// loading rules written here on its own terms:
+// lines on standard output, every byte of the image and the counts behind the notes are checked
+// against a model of the loading rules written here on its own terms:
 //  - a UTF-8 byte order mark at the very start is dropped from the first piece;
 //  - the file is read in pieces as fgets with a 1,024-byte buffer delivers them: up to 1,023
 //    bytes, ending early after an LF, or after a CR that neither CR nor LF follows; a piece is
-//    seen up to its first NUL byte;
+//    seen up to its first NUL byte; a piece that ends in LF or CR ends its line;
 //  - a piece shorter than 11 characters or not starting with ':' is reported as
 //    "Invalid line in hexfile: " + the piece + "\n";
 //  - a complete record is a piece of at least 11 + 2N characters; a complete record of type 2
@@ -13,8 +13,11 @@
 //  - a fitting data record is a complete record with type 0, N > 0, a known base and
 //    base + address + N <= 0x4000;
 //  - hexImageHasData() tells whether there is a fitting data record, and hexFacts().sentBytes
-//    counts their bytes below 0x3A00;
-//  - each image byte is the byte of the last fitting record that covers it, or 0xFF.
+//    counts the addresses below 0x3A00 they set;
+//  - each image byte is the byte of the last fitting record that covers it, or 0xFF;
+//  - counted once a line, with the line of the first: lines with a reported piece that is not
+//    all white space, lines with a NUL byte, lines that go on past a piece of 1,023 bytes;
+//    counted once a record: complete records of a type above 5, and of type 1, with N > 0.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -40,9 +43,26 @@ struct Record {
   std::string_view digits;  // 2N hex characters of data
 };
 
+// A kind counted with the line of its first.
+struct Counted {
+  std::uint32_t count = 0;
+  std::uint32_t firstLine = 0;
+  std::uint32_t lastLine = 0;  // counted once a line: the last line counted
+
+  void add(std::uint32_t line) {
+    firstLine = count++ == 0 ? line : firstLine;
+    lastLine = line;
+  }
+  void addOnce(std::uint32_t line) {
+    if (lastLine != line)
+      add(line);
+  }
+};
+
 struct Expected {
   std::string report;
   std::vector<Record> records;  // fitting data records, in file order
+  Counted notRecords, nulBytes, longLines, unknownTypes, endWithData;
 };
 
 unsigned digitValue(char c) {
@@ -70,8 +90,15 @@ std::size_t lineEnd(std::string_view text) {
   return std::string_view::npos;
 }
 
-std::vector<std::string_view> fgetsPieces(std::string_view file) {
-  std::vector<std::string_view> pieces;
+struct Piece {
+  std::string_view seen;  // up to its first NUL
+  bool nul;
+  bool full;   // as read, 1,023 bytes
+  bool ended;  // its last byte is LF or CR
+};
+
+std::vector<Piece> fgetsPieces(std::string_view file) {
+  std::vector<Piece> pieces;
   bool mark = file.starts_with("\xEF\xBB\xBF");
   while (!file.empty()) {
     std::size_t length = std::min(file.size(), kPieceLimit);
@@ -80,26 +107,45 @@ std::vector<std::string_view> fgetsPieces(std::string_view file) {
       length = lineBreak;
     std::string_view piece = file.substr(0, length);
     file.remove_prefix(length);
+    const bool full = length == kPieceLimit;
+    const bool ended = piece.back() == '\n' || piece.back() == '\r';
     if (mark) {
       piece.remove_prefix(3);  // from the first piece, which then stays as long as it was read
       mark = false;
       if (piece.empty())
         continue;  // the mark alone is no line
     }
-    pieces.push_back(piece.substr(0, piece.find('\0')));
+    const std::size_t nul = piece.find('\0');
+    pieces.push_back(Piece{piece.substr(0, nul), nul != std::string_view::npos, full, ended});
   }
   return pieces;
+}
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
 Expected model(std::string_view file) {
   Expected e;
   std::size_t base = 0;
   bool baseKnown = true;
-  for (std::string_view line : fgetsPieces(file)) {
+  std::uint32_t lineNumber = 1;
+  bool continued = false;
+  for (const Piece& piece : fgetsPieces(file)) {
+    const std::string_view line = piece.seen;
+    if (continued)
+      e.longLines.addOnce(lineNumber);
+    if (piece.nul)
+      e.nulBytes.addOnce(lineNumber);
+    continued = piece.full && !piece.ended;
+    const std::uint32_t at = lineNumber;
+    lineNumber += piece.ended ? 1 : 0;
     if (line.size() < 11 || line[0] != ':') {
       e.report += "Invalid line in hexfile: ";
       e.report += line;
       e.report += "\n";
+      if (!blank(line))
+        e.notRecords.addOnce(at);
       continue;
     }
     const std::size_t count = pairValue(line, 1);
@@ -111,6 +157,10 @@ Expected model(std::string_view file) {
       if (baseKnown)
         base = (pairValue(line, 9) * 256 + pairValue(line, 11)) * (type == 2 ? 16 : 65536);
     }
+    if (complete && count > 0 && type > 5)
+      e.unknownTypes.add(at);
+    if (complete && count > 0 && type == 1)
+      e.endWithData.add(at);
     if (complete && type == 0 && count > 0 && baseKnown && address + count <= kImageSize)
       e.records.push_back(Record{address, line.substr(9, 2 * count)});
   }
@@ -162,14 +212,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mismatch("a readable file was not reported as loaded");
   if (hexImageHasData() != !e.records.empty())
     mismatch("whether the image holds data");
-  // The bytes the pages carry: those of fitting records below 0x3A00.
-  std::size_t sent = 0;
-  for (const Record& r : e.records) {
-    const std::size_t end = std::min<std::size_t>(r.address + r.digits.size() / 2, 0x3A00);
-    sent += r.address < end ? end - r.address : 0;
+  const HexFacts& facts = hexFacts();
+  const struct {
+    const char* name;
+    const HexLines& found;
+    const Counted& expected;
+  } kinds[] = {{"lines that are not records", facts.notRecords, e.notRecords},
+               {"lines with a NUL byte", facts.nulBytes, e.nulBytes},
+               {"long lines", facts.longLines, e.longLines},
+               {"records of unknown types", facts.unknownTypes, e.unknownTypes},
+               {"end-of-file records with data", facts.endWithData, e.endWithData}};
+  for (const auto& kind : kinds) {
+    if (kind.found.count != kind.expected.count ||
+        kind.found.firstLine != kind.expected.firstLine) {
+      std::fprintf(stderr, "%s: %u from line %u, the model gives %u from line %u\n", kind.name,
+                   kind.found.count, kind.found.firstLine, kind.expected.count,
+                   kind.expected.firstLine);
+      mismatch(kind.name);
+    }
   }
-  if (hexFacts().sentBytes != sent)
-    mismatch("the data bytes below 0x3A00");
   if (report != e.report) {
     std::fprintf(stderr, "expected report:\n%s\nactual report:\n%s\n", e.report.c_str(),
                  report.c_str());
@@ -191,6 +252,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  // The bytes the pages carry: the addresses below 0x3A00 that fitting records set.
+  if (facts.sentBytes !=
+      static_cast<std::size_t>(std::count(decided.begin(), decided.begin() + 0x3A00, true)))
+    mismatch("the data bytes below 0x3A00");
   const std::uint8_t* image = firmwareImage().bytes;
   if (std::memcmp(image, expected.data(), kImageSize) != 0) {
     std::size_t at = 0;

@@ -30,17 +30,27 @@ struct HexSpan {
   std::uint32_t firstLine = 0;
 };
 
-// Records of one kind: how many, and the line of the first.
+// Records or lines of one kind: how many, and the line of the first.
 struct HexLines {
   std::uint32_t count = 0;
   std::uint32_t firstLine = 0;
 };
 
+// What a file that holds no record is, by its first bytes.
+enum class HexFileKind {
+  kText,    // a HEX file, or text of another kind
+  kElf,     // an ELF file (0x7F 'E' 'L' 'F'), such as the compiler's output
+  kBinary,  // bytes that no text holds: a raw image
+};
+
 struct HexFacts {
-  bool device = false;          // the path names a character or block device: not read
+  bool device = false;  // the path names a character or block device: not read
+  HexFileKind kind = HexFileKind::kText;
   std::uint32_t records = 0;    // lines read as records (':' and 11 characters at least)
   std::uint32_t sentBytes = 0;  // data bytes taken below 0x3A00, the ones the pages carry
+  // Each counts distinct addresses: a byte written twice is one byte.
   HexSpan unsent[kHexRegionCount];
+  HexSpan rewritten;          // bytes written again with other data (the last one is taken)
   std::uint32_t endLine = 0;  // the first end-of-file record's line; 0: none
   HexLines afterEnd;          // data and address records taken after it
   HexLines badChecksum;       // complete records whose checksum does not match
@@ -48,4 +58,9 @@ struct HexFacts {
   HexLines lengthMismatch;    // records longer or shorter than their byte count says
   HexLines unknownBase;       // data records skipped: an address record of another length than 2
                               // left the base unknown
+  HexLines notRecords;        // lines that are not records (blank ones aside), skipped
+  HexLines nulBytes;          // lines that hold a NUL byte, read up to it
+  HexLines longLines;         // lines of more than 1,023 characters, read in pieces
+  HexLines unknownTypes;      // records of a type other than 00 to 05 that carry data, skipped
+  HexLines endWithData;       // end-of-file records that carry data, which is skipped
 };

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "bus_wire.h"
+#include "file_memory.h"
+#include "output_terminal.h"
 #include "text_file.h"
 
 namespace {
@@ -15,15 +17,33 @@ std::uint64_t base;        // added to every data record's offset: set by the la
 bool baseKnown;            // false after an address record whose value is not two bytes
 bool tookData;             // some data record put a byte into the image
 std::uint32_t lineNumber;  // the file's line the piece being taken belongs to, from 1
+bool escapeEcho;           // standard output is a terminal: control characters are shown as ^X
+// The last line counted for each kind that is counted once a line, however many pieces show it.
+std::uint32_t lastNotRecordLine;
+std::uint32_t lastNulLine;
+std::uint32_t lastLongLine;
+// The file's first bytes, to tell what a file without records is.
+unsigned char head[512];
+std::size_t headLength;
 
 constexpr std::uint8_t kDataRecord = 0x00;
 constexpr std::uint8_t kEndRecord = 0x01;
 constexpr std::uint8_t kSegmentAddressRecord = 0x02;  // base = value * 16
-constexpr std::uint8_t kLinearAddressRecord = 0x04;   // base = value * 65,536
+constexpr std::uint8_t kStartSegmentRecord = 0x03;
+constexpr std::uint8_t kLinearAddressRecord = 0x04;  // base = value * 65,536
+constexpr std::uint8_t kStartLinearRecord = 0x05;
 
 constexpr std::size_t kShortestRecord = 11;  // ':' + count + address + type + checksum
 
 static_assert(kHexRegionStart[0] == BUSFLASH_PROGRAMMED_END, "the pages end where notes begin");
+// A run within one page of the file's memory then lies within one region.
+constexpr bool regionsStartOnPages() {
+  for (const std::uint64_t start : kHexRegionStart)
+    if (start % kMemoryPageSize != 0)
+      return false;
+  return kImageSize % kMemoryPageSize == 0;
+}
+static_assert(regionsStartOnPages());
 
 // Each character's digit value; kNotHex for a character that is not a hex digit.
 constexpr std::uint8_t kNotHex = 0x10;
@@ -59,80 +79,134 @@ void note(HexLines& lines) {
     lines.firstLine = lineNumber;
 }
 
-// Data bytes from first to end (exclusive) that are not sent, by the regions they lie in.
-void noteUnsent(std::uint64_t first, std::uint64_t end) {
-  for (int region = kHexRegionCount - 1; region >= 0 && first < end; --region) {
-    const std::uint64_t low = first > kHexRegionStart[region] ? first : kHexRegionStart[region];
-    if (low >= end)
-      continue;
-    HexSpan& span = facts.unsent[region];
-    if (span.bytes == 0) {
-      span.low = low;
-      span.high = end - 1;
-      span.firstLine = lineNumber;
-    }
-    span.bytes += static_cast<std::uint32_t>(end - low);
-    span.low = low < span.low ? low : span.low;
-    span.high = end - 1 > span.high ? end - 1 : span.high;
-    end = low;
+// Once a line, however many of its pieces show the kind.
+void noteOnce(HexLines& lines, std::uint32_t& lastLine) {
+  if (lastLine != lineNumber)
+    note(lines);
+  lastLine = lineNumber;
+}
+
+void widen(HexSpan& span, std::uint64_t low, std::uint64_t high, std::uint32_t bytes) {
+  if (span.bytes == 0 && span.firstLine == 0) {
+    span.low = low;
+    span.high = high;
+    span.firstLine = lineNumber;
   }
+  span.bytes += bytes;
+  span.low = low < span.low ? low : span.low;
+  span.high = high > span.high ? high : span.high;
+}
+
+// A run of data bytes from first on that are not sent, within one region; fresh of them were
+// not written before.
+void noteUnsent(std::uint64_t first, std::uint32_t count, std::uint32_t fresh) {
+  int region = kHexRegionCount - 1;
+  while (first < kHexRegionStart[region])
+    --region;
+  widen(facts.unsent[region], first, first + count - 1, fresh);
+}
+
+// A run of count data bytes from at on, within one page, written into the file's memory.
+void noteWritten(std::uint64_t at, const std::uint8_t* bytes, std::uint32_t count) {
+  const RunWritten w = writeRun(at, bytes, count);
+  if (at < kHexRegionStart[0])
+    facts.sentBytes += w.fresh;  // below the pages' end a record lies wholly in the image
+  else
+    noteUnsent(at, count, w.fresh);
+  if (w.rewritten > 0)
+    widen(facts.rewritten, at + w.firstRewritten, at + w.lastRewritten, w.rewritten);
 }
 
 // What is wrong with a record's text, whether or not the record is taken: a character that is
 // not a hex digit, a length other than its count says (line breaks aside), a checksum that
-// does not match the bytes.
-void noteDamage(const char* line, std::size_t length, std::size_t count) {
+// does not match the bytes. The pairs read on the way go into fields (count, address, type, the
+// data...); returns how many.
+std::size_t noteDamage(const char* line, std::size_t length, std::size_t count,
+                       std::uint8_t* fields) {
   std::size_t text = length;
   while (text > 0 && (line[text - 1] == '\n' || line[text - 1] == '\r'))
     --text;
   const std::size_t needed = kShortestRecord + 2 * count;
   const std::size_t digits = text < needed ? text : needed;
-  // The high and the low digits summed apart, and every digit's value or'ed: a digit that is
-  // not hex shows in the or, and only then do the sums need its value taken as 0.
-  unsigned highs = 0;
-  unsigned lows = 0;
+  // Every digit's value or'ed: a digit that is not hex shows in the or; its value (kNotHex)
+  // masked to four bits is the 0 it reads as.
+  unsigned sum = 0;
   unsigned any = 0;
+  std::size_t n = 0;
   for (std::size_t k = 1; k + 1 < digits; k += 2) {
     const unsigned high = digitOf(line[k]);
     const unsigned low = digitOf(line[k + 1]);
     any |= high | low;
-    highs += high;
-    lows += low;
+    const unsigned byte = 16u * (high & 0x0F) + (low & 0x0F);
+    fields[n++] = static_cast<std::uint8_t>(byte);
+    sum += byte;
   }
   std::uint8_t notHex = static_cast<std::uint8_t>(any & kNotHex);
-  unsigned sum = 16u * highs + lows;
-  if (notHex != 0) {
-    sum = 0;
-    for (std::size_t k = 1; k + 1 < digits; k += 2)
-      sum += 16u * hexDigit(line[k]) + hexDigit(line[k + 1]);
-  }
   if ((digits & 1) == 0)  // the odd character at the end of a cut record
     notHex |= digitOf(line[digits - 1]) & kNotHex;
   if (notHex != 0)
     note(facts.nonHexDigits);
-  if (text != needed) {
+  if (text != needed)
     note(facts.lengthMismatch);
+  else if ((sum & 0xFF) != 0)
+    note(facts.badChecksum);
+  return n;
+}
+
+// The line as read; to a terminal its control characters but tab and the line break as ^X
+// (ESC as ^[), so that an escape sequence in the file cannot act on the operator's screen.
+void echoLine(const char* line, std::size_t length) {
+  if (!escapeEcho) {
+    std::fputs(line, stdout);
     return;
   }
-  if ((sum & 0xFF) != 0)
-    note(facts.badChecksum);
+  std::size_t text = length;
+  while (text > 0 && (line[text - 1] == '\n' || line[text - 1] == '\r'))
+    --text;
+  for (std::size_t k = 0; k < text; ++k) {
+    const unsigned char c = static_cast<unsigned char>(line[k]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      std::fputc('^', stdout);
+      std::fputc(c ^ 0x40, stdout);
+    } else {
+      std::fputc(c, stdout);
+    }
+  }
+  std::fwrite(line + text, 1, length - text, stdout);
+}
+
+// A line of nothing but white space holds no data to lose.
+bool isBlank(const char* line, std::size_t length) {
+  for (std::size_t k = 0; k < length; ++k)
+    if (std::strchr(" \t\n\r\f\v", line[k]) == nullptr)
+      return false;
+  return true;
 }
 
 void takeLine(const char* line, std::size_t length) {
   if (length < kShortestRecord || line[0] != ':') {
     std::fputs("Invalid line in hexfile: ", stdout);
-    std::fputs(line, stdout);
+    echoLine(line, length);
     std::fputs("\n", stdout);
+    if (!isBlank(line, length))
+      noteOnce(facts.notRecords, lastNotRecordLine);
     return;
   }
   ++facts.records;
   const std::size_t count = decodeHexPair(line + 1);
   const std::size_t address = decodeHexPair(line + 3) * 256u + decodeHexPair(line + 5);
   const std::uint8_t type = decodeHexPair(line + 7);
-  noteDamage(line, length, count);
+  std::uint8_t fields[4 + 255 + 1];  // count, address, type, the data, the checksum
+  std::size_t decoded = noteDamage(line, length, count, fields);
   if (length < kShortestRecord + 2 * count)
     return;  // cut short: the data does not fit the line
+  // The length counts the line break, which may stand where the last data digits belong: read
+  // as 0, as any character that is not a hex digit.
+  for (; decoded < 4 + count; ++decoded)
+    fields[decoded] = decodeHexPair(line + 1 + 2 * decoded);
   if (type == kEndRecord) {
+    if (count > 0)
+      note(facts.endWithData);
     facts.endLine = facts.endLine == 0 ? lineNumber : facts.endLine;
     return;  // reading goes on: the records after it are taken too
   }
@@ -149,7 +223,14 @@ void takeLine(const char* line, std::size_t length) {
     }
     return;
   }
-  if (type != kDataRecord || count == 0)
+  if (type == kStartSegmentRecord || type == kStartLinearRecord)
+    return;  // where a program starts: nothing to flash
+  if (type != kDataRecord) {
+    if (count > 0)
+      note(facts.unknownTypes);
+    return;
+  }
+  if (count == 0)
     return;  // only data records that carry data are taken
   if (afterEnd)
     note(facts.afterEnd);
@@ -157,20 +238,40 @@ void takeLine(const char* line, std::size_t length) {
     note(facts.unknownBase);
     return;
   }
+  const std::uint8_t* bytes = fields + 4;
   // Fuse, lock and EEPROM bytes lie far above the image, past an address record.
   const std::uint64_t at = base + address;
-  const bool fits = at + count <= kImageSize;  // must lie wholly inside the image
-  const std::uint64_t sentEnd = kHexRegionStart[0];
-  if (fits && at < sentEnd)
-    facts.sentBytes +=
-        static_cast<std::uint32_t>((at + count < sentEnd ? at + count : sentEnd) - at);
-  noteUnsent(at > sentEnd ? at : sentEnd, at + count);
-  if (!fits)
-    return;
-  for (std::size_t k = 0; k < count; ++k) {
-    image.bytes[static_cast<std::size_t>(at) + k] = decodeHexPair(line + 9 + 2 * k);
+  if (at + count <= kImageSize) {  // must lie wholly inside the image
+    std::memcpy(image.bytes + at, bytes, count);
+    tookData = true;
   }
-  tookData = true;
+  for (std::uint64_t from = at; from < at + count;) {
+    const std::uint64_t pageEnd = (from / kMemoryPageSize + 1) * kMemoryPageSize;
+    const std::uint64_t end = pageEnd < at + count ? pageEnd : at + count;
+    noteWritten(from, bytes + (from - at), static_cast<std::uint32_t>(end - from));
+    from = end;
+  }
+}
+
+bool isBinaryByte(unsigned char c) {
+  // Tab, the line breaks, form feed, vertical tab and the DOS end-of-file mark are text.
+  return (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1A) ||
+         c == 0x7F;
+}
+
+// What a file without a record is, by its first bytes.
+HexFileKind kindOf(std::uint32_t records) {
+  if (records > 0)
+    return HexFileKind::kText;
+  constexpr char kElfMagic[] =
+      "\x7F"
+      "ELF";
+  if (headLength >= 4 && std::memcmp(head, kElfMagic, 4) == 0)
+    return HexFileKind::kElf;
+  for (std::size_t k = 0; k < headLength; ++k)
+    if (isBinaryByte(head[k]))
+      return HexFileKind::kBinary;
+  return HexFileKind::kText;
 }
 
 // The file is read in blocks; the pieces of its lines are cut from them.
@@ -192,6 +293,10 @@ struct BlockReader {
       at = 0;
       end = std::fread(block, 1, sizeof block, file);
       nextCr = nextNul = kUnknown;
+      if (headLength == 0) {
+        headLength = end < sizeof head ? end : sizeof head;
+        std::memcpy(head, block, headLength);
+      }
       if (end == 0)
         return EOF;
     }
@@ -284,31 +389,43 @@ const HexFacts& hexFacts() {
 
 int loadIntelHex(const char* path) {
   eraseImage();
+  clearFileMemory();
   facts = HexFacts{};
   base = 0;
   baseKnown = true;
   tookData = false;
   lineNumber = 1;
+  lastNotRecordLine = lastNulLine = lastLongLine = 0;
+  headLength = 0;
   std::FILE* file = openTextFile(path, &facts.device);
   if (file == nullptr)
     return kHexUnreadable;
+  escapeEcho = standardOutputIsTerminal();
   reader.file = file;
   reader.at = reader.end = 0;
   reader.nextCr = reader.nextNul = BlockReader::kUnknown;
   const bool joinCrLf = textJoinsCrLf();
   bool first = true;
-  std::size_t seen = 0;  // a piece is seen up to a NUL byte
+  bool continued = false;  // the last piece filled the buffer before its line ended
+  std::size_t seen = 0;    // a piece is seen up to a NUL byte
   for (std::size_t n; (n = readPiece(lineBuffer, sizeof lineBuffer, joinCrLf, &seen)) > 0;
        first = false) {
+    const bool full = n + 1 == sizeof lineBuffer;
+    const bool ended = lineBuffer[n - 1] == '\n' || lineBuffer[n - 1] == '\r';
     // Some editors begin a UTF-8 file with a byte order mark; it is no part of the first line.
     if (first && seen >= 3 && std::memcmp(lineBuffer, "\xEF\xBB\xBF", 3) == 0) {
       std::memmove(lineBuffer, lineBuffer + 3, n - 2);
       n -= 3;
       seen -= 3;
     }
+    if (continued)
+      noteOnce(facts.longLines, lastLongLine);
+    if (seen < n)
+      noteOnce(facts.nulBytes, lastNulLine);
     if (n > 0)
       takeLine(lineBuffer, seen);
-    lineNumber += n > 0 && (lineBuffer[n - 1] == '\n' || lineBuffer[n - 1] == '\r') ? 1 : 0;
+    continued = full && !ended;
+    lineNumber += ended ? 1 : 0;
   }
   // A stream error (a directory, an I/O error) must not pass for a complete file.
   const bool readFailed = std::ferror(file) != 0;
@@ -319,5 +436,11 @@ int loadIntelHex(const char* path) {
     facts = HexFacts{};
     return kHexUnreadable;
   }
+  facts.kind = kindOf(facts.records);
+  // Bytes of pages the file's memory could not keep were counted as new: no region holds more
+  // than it spans.
+  for (HexSpan& span : facts.unsent)
+    if (span.bytes > 0 && span.bytes - 1 > span.high - span.low)
+      span.bytes = static_cast<std::uint32_t>(span.high - span.low + 1);
   return kHexLoaded;
 }

@@ -481,17 +481,22 @@ TEST(HexFile, FileWithoutDataForTheImageIsNamedOnStandardError) {
   const std::string port = (dir.path() / "no-such-port").string();
   const std::string hex = (dir.path() / "fw.hex").string();
   const std::string note =
-      "busflash: " + hex + ": holds no data for the image: every page will be erased";
+      "busflash: " + hex + ": holds no data for the image: every page is erased";
+  const std::string refuses = " (--strict refuses such a file)\n";
   struct Case {
     std::string contents;
     std::string err;
   };
   const Case cases[] = {
-      {"", note + "\n"},
-      {std::string("\x7f\x45LF\n"), note + "\n"},
+      {"", note + refuses},
+      {std::string("\x7f\x45LF\n"),
+       "busflash: " + hex +
+           ": is an ELF file, not Intel HEX: every page is erased (make one with avr-objcopy -O "
+           "ihex -R .eeprom app.elf app.hex; --strict refuses such a file)\n"},
       {":02000004008179\n:03000000E2D9FF43\n:00000001FF\n",
-       note + "; its data lies at 0x810000-0x810002\nbusflash: " + hex +
-           ": 3 bytes of AVR EEPROM at 0x810000-0x810002 are not sent (first at line 2)\n"},
+       note + "; its data lies at 0x810000-0x810002" + refuses + "busflash: " + hex +
+           ": 3 bytes of AVR EEPROM at 0x810000-0x810002 are not sent: the devices keep their "
+           "EEPROM (first at line 2)\n"},
   };
   for (const Case& c : cases) {
     dir.write("fw.hex", c.contents);

@@ -192,6 +192,21 @@ TEST(Recovery, ShortFloodIsAViolation) {
   EXPECT_EQ(bus.reader().violations().size(), 1u);
 }
 
+// A bootloader that greets: each device's banner in place of its acknowledgement, and the run
+// goes on as entered.
+TEST(Faults, EntryBannerAnswersTheEntryAndTheRunGoesOn) {
+  BusFaults faults;
+  faults.entryBanner = "BL\r\n";
+  ModelDevices bus(busConfig(2, faults));
+  const std::vector<Message> messages = feed(bus, wholeRun(patternImage()), kFrameSize);
+  EXPECT_TRUE(bus.reader().violations().empty());
+  ASSERT_EQ(messages.size(), 32u);
+  EXPECT_EQ(messages[0].reply,
+            (std::vector<std::uint8_t>{'B', 'L', '\r', '\n', 'B', 'L', '\r', '\n'}));
+  EXPECT_EQ(messages[1].reply, (std::vector<std::uint8_t>{0x6F, 0x6F}));
+  EXPECT_EQ(bus.devices()[1].pagesWritten, 29);
+}
+
 TEST(Faults, NakedPageIsNeitherAcknowledgedNorWritten) {
   BusFaults faults;
   faults.naks = {{2, 1}};

@@ -91,6 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.bus.faults.noise, (std::vector<std::uint8_t>{0x3F, 1}));
                   }},
         ValueCase{"noise_with_an_acknowledgement", {"--noise", "1,0x6f"}, nullptr},
+        ValueCase{"entry_banner",
+                  {"--entry-banner", "BL> "},
+                  [](const SimOptions& o) { EXPECT_EQ(o.bus.faults.entryBanner, "BL> "); }},
+        ValueCase{"entry_banner_empty", {"--entry-banner", ""}, nullptr},
         ValueCase{"noise_past_a_byte", {"--noise", "256"}, nullptr},
         ValueCase{"noise_with_an_empty_byte", {"--noise", "1,,2"}, nullptr},
         // A message kind and a time.

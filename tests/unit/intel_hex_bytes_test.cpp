@@ -75,4 +75,23 @@ TEST_F(HexFileBytes, CrLfAfter1022CharactersEndsThePiece) {
   EXPECT_EQ(firmwareImage().bytes[0x0010], 0x42);
 }
 
+// The counts behind the notes are the same on every platform: a blank CR LF line is no fault, a
+// line that is no record is one, and a byte written again with other data is found once.
+TEST_F(HexFileBytes, NotesCountTheSameWithCrLfLineBreaks) {
+  const std::string path = write(
+      ":0200000041429B\r\n\r\n junk\r\n:0100010043BB\r\n:0100010044BA\r\n"
+      ":00000001FF\r\n");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(loadIntelHex(path.c_str()), kHexLoaded);
+  testing::internal::GetCapturedStdout();
+  const HexFacts& facts = hexFacts();
+  EXPECT_EQ(facts.notRecords.count, 1u);
+  EXPECT_EQ(facts.notRecords.firstLine, 3u);
+  EXPECT_EQ(facts.rewritten.bytes, 1u);
+  EXPECT_EQ(facts.rewritten.low, 0x0001u);
+  EXPECT_EQ(facts.rewritten.firstLine, 4u);
+  EXPECT_EQ(facts.sentBytes, 2u);
+  EXPECT_EQ(firmwareImage().bytes[0x0001], 0x44);
+}
+
 }  // namespace

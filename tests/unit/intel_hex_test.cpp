@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "case_name.h"
+#include "hex_record.h"
 #include "temp_dir.h"
 
 #include <array>
@@ -338,6 +339,186 @@ TEST(LoadIntelHexFacts, CountBytesByRegionAndRecordsByLine) {
     EXPECT_EQ(f.badChecksum.firstLine, c.badChecksum.firstLine);
     EXPECT_EQ(f.afterEnd.count, c.afterEnd.count);
     EXPECT_EQ(f.afterEnd.firstLine, c.afterEnd.firstLine);
+  }
+}
+
+// Each kind of line or record not taken as written, counted once a line (or record) with the
+// line of the first; bytes written again counted once an address, and only where the data differs.
+TEST(LoadIntelHexFacts, CountEachKindNotTakenAsWritten) {
+  using Lines = HexLines HexFacts::*;
+  struct Kind {
+    const char* name;
+    Lines lines;
+  };
+  const Kind kinds[] = {{"not records", &HexFacts::notRecords},
+                        {"NUL bytes", &HexFacts::nulBytes},
+                        {"long lines", &HexFacts::longLines},
+                        {"unknown types", &HexFacts::unknownTypes},
+                        {"end records with data", &HexFacts::endWithData},
+                        {"length mismatches", &HexFacts::lengthMismatch}};
+  struct KindsCase {
+    const char* name;
+    std::string file;
+    std::vector<std::pair<Lines, HexLines>> lines;  // every other kind: none
+    HexSpan rewritten;
+    std::uint32_t sent;
+  };
+  const auto rec = [](unsigned offset, const std::vector<unsigned>& data, unsigned type = 0) {
+    return hexRecord(offset, data, type);
+  };
+  const std::string end = ":00000001FF\n";
+  const KindsCase cases[] = {
+      {"blank lines and white space hold nothing to lose",
+       rec(0, {0x41}) + "\n" + "  \t\n" + "\r\n" + end,
+       {},
+       {},
+       1},
+      {"a space, a tab, a semicolon or a second byte order mark before a record",
+       std::string(" ") + rec(0, {1}) + "\t" + rec(1, {2}) + ";" + rec(2, {3}).substr(1) +
+           "\xEF\xBB\xBF" + rec(3, {4}) + end,
+       {{&HexFacts::notRecords, {4, 1}}},
+       {},
+       0},
+      {"a NUL after a record, inside one and before one",
+       rec(0, {0x41}).substr(0, 13) + std::string(1, '\0') + "x\n" + ":01000100" +
+           std::string(1, '\0') + "42BC\n" + std::string(1, '\0') + rec(2, {0x43}) + end,
+       {{&HexFacts::nulBytes, {3, 1}}, {&HexFacts::notRecords, {1, 2}}},
+       {},
+       1},
+      {"a line in three pieces is one long line, its second piece one line not a record",
+       firstPiece(rec(0, {0x41}).substr(0, 13)) + std::string(1023, 'x') + rec(1, {0x42}) + end,
+       {{&HexFacts::longLines, {1, 1}},
+        {&HexFacts::notRecords, {1, 1}},
+        {&HexFacts::lengthMismatch, {1, 1}}},
+       {},
+       2},
+      {"records of unknown types with data, not without, nor start addresses",
+       rec(0, {1}, 0x06) + rec(0, {}, 0x06) + rec(0, {1, 2}, 0xFF) +
+           ":0400000300001000E9\n:0400000500000100F6\n" + end,
+       {{&HexFacts::unknownTypes, {2, 1}}},
+       {},
+       0},
+      {"an end-of-file record with data",
+       rec(0, {0x41}) + ":040000011122334451\n",
+       {{&HexFacts::endWithData, {1, 2}}},
+       {},
+       1},
+      // 0x0001 and 0x0003 differ, 0x0003 twice; 0x0000 and 0x0002 come again the same.
+      {"bytes written again with other data, and with the same",
+       rec(0, {0x41, 0x42, 0x43, 0x44}) + rec(1, {0xAA, 0x43}) + rec(0, {0x41}) + rec(3, {0x55}) +
+           rec(3, {0x66}) + end,
+       {},
+       {2, 0x0001, 0x0003, 2},
+       4},
+      {"written again across the pages' end",
+       rec(0x39F8, std::vector<unsigned>(16, 1)) + rec(0x39F8, std::vector<unsigned>(16, 2)) + end,
+       {},
+       {16, 0x39F8, 0x3A07, 2},
+       8},
+      {"written again above the image, in the EEPROM section",
+       ":02000004008179\n" + rec(0, {1, 2, 3}) + rec(1, {2, 9}) + end,
+       {},
+       {1, 0x810002, 0x810002, 3},
+       0},
+  };
+  TempDir dir;
+  for (const KindsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write("image.hex", c.file);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(loadIntelHex(path.c_str()), kHexLoaded);
+    testing::internal::GetCapturedStdout();
+    const HexFacts& f = hexFacts();
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(kind.name);
+      HexLines expected;
+      for (const auto& [lines, figures] : c.lines)
+        expected = lines == kind.lines ? figures : expected;
+      EXPECT_EQ((f.*kind.lines).count, expected.count);
+      EXPECT_EQ((f.*kind.lines).firstLine, expected.firstLine);
+    }
+    EXPECT_EQ(f.rewritten.bytes, c.rewritten.bytes);
+    EXPECT_EQ(f.rewritten.low, c.rewritten.low);
+    EXPECT_EQ(f.rewritten.high, c.rewritten.high);
+    EXPECT_EQ(f.rewritten.firstLine, c.rewritten.firstLine);
+    EXPECT_EQ(f.sentBytes, c.sent);
+  }
+}
+
+// Bytes written twice count once, in every region: the data is counted by address, and so
+// exactly while the loader keeps the pages the file writes (the image's always, 1,024 more),
+// and past that no region holds more bytes than it spans.
+TEST(LoadIntelHexFacts, CountEveryAddressOnce) {
+  struct Twice {
+    const char* name;
+    std::uint64_t first;  // the data written twice, with the same bytes: first to end
+    std::uint64_t end;
+    HexRegion region;
+  };
+  const Twice cases[] = {
+      {"the image", 0x0000, 0x4000, HexRegion::kPagesEnd},
+      {"a 128 KiB flash", 0x4000, 0x20000, HexRegion::kBeyondImage},
+      {"more pages than the loader keeps", 0x10000, 0x60000, HexRegion::kBeyondImage},
+      {"EEPROM", 0x810000, 0x811000, HexRegion::kEeprom}};
+  TempDir dir;
+  for (const Twice& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string once;
+    for (std::uint64_t at = c.first; at < c.end; at += 32) {
+      if (at == c.first || at % 0x10000 == 0) {
+        const unsigned segment = static_cast<unsigned>(at >> 16);
+        once += hexRecord(0, std::vector<unsigned>{segment >> 8, segment & 0xFF}, 4);
+      }
+      std::vector<unsigned> bytes;
+      for (unsigned k = 0; k < 32; ++k)
+        bytes.push_back(static_cast<unsigned>(at + k) * 13);
+      once += hexRecord(static_cast<unsigned>(at & 0xFFFF), bytes);
+    }
+    const std::string path = dir.write("image.hex", once + once + ":00000001FF\n");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(loadIntelHex(path.c_str()), kHexLoaded);
+    testing::internal::GetCapturedStdout();
+    const HexSpan& span = hexFacts().unsent[static_cast<int>(c.region)];
+    const std::uint64_t low = c.first > 0x3A00 ? c.first : 0x3A00;
+    EXPECT_EQ(span.low, low);
+    EXPECT_EQ(span.high, c.end - 1);
+    EXPECT_EQ(span.bytes, c.end - low);
+    EXPECT_EQ(hexFacts().sentBytes, c.first < 0x3A00 ? 0x3A00 - c.first : 0);
+    EXPECT_EQ(hexFacts().rewritten.bytes, 0u);
+  }
+}
+
+// What a file without records is, by its first bytes; a file with records is text, however it
+// begins.
+TEST(LoadIntelHexFacts, TellAnElfOrBinaryFileByItsFirstBytes) {
+  struct KindCase {
+    const char* name;
+    std::string file;
+    HexFileKind kind;
+  };
+  const KindCase cases[] = {
+      {"ELF",
+       std::string("\x7F"
+                   "ELF\x01\x01\x01\0\0\0\0",
+                   11),
+       HexFileKind::kElf},
+      {"the reset vector of a raw image", std::string("\x0C\x94\x34\0", 4), HexFileKind::kBinary},
+      {"DEL", "abc\x7F\n", HexFileKind::kBinary},
+      {"text of another kind", "S00600004844521B\n\f\v\x1A\t\r\n", HexFileKind::kText},
+      {"empty", "", HexFileKind::kText},
+      {"ELF magic before a record",
+       "\x7F"
+       "ELF\n:0100000041BE\n",
+       HexFileKind::kText},
+  };
+  TempDir dir;
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write("image.hex", c.file);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(loadIntelHex(path.c_str()), kHexLoaded);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(hexFacts().kind, c.kind);
   }
 }
 

@@ -39,6 +39,13 @@ std::vector<std::uint8_t> ModelDevices::entryReply() const {
   const BusFaults& faults = config_.faults;
   if (reader_.entryAttempt() <= faults.entrySilentAttempts)
     return {};
+  if (!faults.entryBanner.empty()) {  // a bootloader that greets instead of acknowledging
+    std::vector<std::uint8_t> reply;
+    for (int d = 0; d < config_.devices; ++d)
+      reply.insert(reply.end(), faults.entryBanner.begin(), faults.entryBanner.end());
+    reply.insert(reply.end(), faults.noise.begin(), faults.noise.end());
+    return reply;
+  }
   if (faults.entryReplyBytes < 0)
     return acks(config_.devices);
   std::vector<std::uint8_t> reply(static_cast<std::size_t>(faults.entryReplyBytes), faults.ack);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 struct BusFaults {
   int entrySilentAttempts = 0;  // the first entry attempts of a run that get no reply
   int entryReplyBytes = -1;     // length of every entry reply; -1: one acknowledgement per device
+  std::string entryBanner;      // each device's answer to the entry sequence; empty: an ack
   std::vector<std::pair<int, int>> naks;  // (device from 1, page index) not acknowledged
   int silentFromPage = -1;                // page index from which no reply comes at all
   int finalCount = -1;                    // acknowledgements in the finish reply; -1: all devices

@@ -111,6 +111,13 @@ const std::vector<OptionRule>& optionTable() {
       {"--entry-reply-bytes", "N", Engine::kModel,
        "fault: answer every entry attempt with N bytes (more than 64 is taken for noise)",
        faultNumber(&BusFaults::entryReplyBytes, 0, 4096)},
+      {"--entry-banner", "TEXT", Engine::kModel,
+       "fault: every device answers the entry sequence with TEXT instead of its acknowledgement, "
+       "as a bootloader that greets with a banner",
+       [](SimOptions& o, const std::string& v) {
+         o.bus.faults.entryBanner = v;
+         return !v.empty();
+       }},
       {"--nak", "DEVICE:PAGE", Engine::kModel,
        "fault: device DEVICE (from 1) does not acknowledge PAGE; repeatable",
        [](SimOptions& o, const std::string& v) {

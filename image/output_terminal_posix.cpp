@@ -1,0 +1,7 @@
+#include <unistd.h>
+
+#include "output_terminal.h"
+
+bool standardOutputIsTerminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
