@@ -10,6 +10,8 @@
 namespace {
 
 SerialPort* portToClose = nullptr;
+void (*cleanupOnSignal)() = nullptr;
+bool handlersInstalled = false;
 
 // Every signal whose default action ends the process and that a handler may catch. SIGKILL
 // and SIGSTOP cannot be caught; what SIGKILL leaves behind, open clears.
@@ -29,10 +31,12 @@ bool isFault(int signal, const siginfo_t* info) {
   return synchronous && info != nullptr && info->si_code > 0;
 }
 
-// close() makes only async-signal-safe calls (tcsetattr, ioctl, close).
+// close() makes only async-signal-safe calls (tcsetattr, ioctl, close), and so must the cleanup.
 void closeAndEnd(int signal, siginfo_t* info, void*) {
   if (portToClose != nullptr)
     portToClose->close();
+  if (cleanupOnSignal != nullptr)
+    cleanupOnSignal();
   ::sigaction(signal, &previous[signal], nullptr);
   // A fault (SIGSEGV from a bad access) happens again when its instruction runs again on return,
   // now with its former action, so a sanitizer's report still shows where it came from. Any
@@ -54,14 +58,28 @@ void closeOn(int signal) {
     ::sigaction(signal, &action, nullptr);
 }
 
-}  // namespace
-
-void closePortOnSignal(SerialPort& port) {
-  portToClose = &port;
+// Once: a second install would keep this handler as the action to put back, and the signal
+// would come back to it for ever instead of ending the process.
+void installHandlers() {
+  if (handlersInstalled)
+    return;
+  handlersInstalled = true;
   for (int signal : kEndingSignals)
     closeOn(signal);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
     closeOn(signal);
+}
+
+}  // namespace
+
+void closePortOnSignal(SerialPort& port) {
+  portToClose = &port;
+  installHandlers();
+}
+
+void callOnEndingSignal(void (*cleanup)()) {
+  cleanupOnSignal = cleanup;
+  installHandlers();
 }
 
 // POSIX sleeps and poll already wake to within well under a millisecond.

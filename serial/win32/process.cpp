@@ -7,6 +7,7 @@
 namespace {
 
 SerialPort* portToClose = nullptr;
+void (*cleanupOnEvent)() = nullptr;
 
 // Runs on a thread of its own when Ctrl-C, Ctrl-Break or closing the console ends the process.
 // The system would close the port's handle anyway; closing it here first puts its settings
@@ -14,14 +15,29 @@ SerialPort* portToClose = nullptr;
 BOOL WINAPI closeOnControlEvent(DWORD) {
   if (portToClose != nullptr)
     portToClose->close();
+  if (cleanupOnEvent != nullptr)
+    cleanupOnEvent();
   return FALSE;
+}
+
+// Added once: the handler list would call it twice.
+void installHandler() {
+  static bool installed = false;
+  if (!installed)
+    SetConsoleCtrlHandler(closeOnControlEvent, TRUE);
+  installed = true;
 }
 
 }  // namespace
 
 void closePortOnSignal(SerialPort& port) {
   portToClose = &port;
-  SetConsoleCtrlHandler(closeOnControlEvent, TRUE);
+  installHandler();
+}
+
+void callOnEndingSignal(void (*cleanup)()) {
+  cleanupOnEvent = cleanup;
+  installHandler();
 }
 
 // Stock Windows ticks every 15.6 ms, and Sleep and the ReadFile timeouts round up to a tick:
