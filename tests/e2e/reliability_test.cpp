@@ -140,6 +140,37 @@ TEST(HeldPort, IsRefusedBeforeAByteIsWrittenAndTheHolderNamed) {
   EXPECT_EQ(seen.number("bytes_received"), 0) << seen.json;
 }
 
+// A minimal container's /proc, here a tmpfs over it in a mount namespace of the flasher's own:
+// no process can be looked into, which standard error says, and the run goes on.
+TEST(NoProcessFileSystem, TheRunGoesOnAndSaysItCouldNotLookForHolders) {
+  TempDir dir;
+  const std::string summary = (dir.path() / "summary.json").string();
+  CommandOptions options;
+  options.timeout = kLimit;
+  options.ownProcessGroup = true;
+  // Root makes the namespace itself; anyone else through a user namespace of their own.
+  const std::vector<std::string> unshare = ::geteuid() == 0
+                                               ? std::vector<std::string>{"unshare", "-m"}
+                                               : std::vector<std::string>{"unshare", "-r", "-m"};
+  std::vector<std::string> command{kSim, "--verify", kHex, "--summary", summary, "--"};
+  command.insert(command.end(), unshare.begin(), unshare.end());
+  command.insert(command.end(), {"--propagation", "private", "sh", "-c",
+                                 "mount -t tmpfs none /proc || exit 125; exec \"$0\" \"$@\"",
+                                 kBusflash, "{port}", kHex});
+  const CommandResult result = runCommand(command, options);
+  ASSERT_TRUE(result.exited()) << describe(result);
+  if (result.exitCode == 125 || result.err.find("unshare:") != std::string::npos)
+    GTEST_SKIP() << "no mount namespace with a /proc of its own can be made here: " << result.err;
+  EXPECT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_TRUE(result.out.ends_with("No errors. Bye.\n")) << result.out;
+  const std::string note = ": /proc is not the process file system\n";
+  const std::size_t at = result.err.find("busflash: could not look for other holders of /dev/");
+  ASSERT_NE(at, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.substr(result.err.find('\n', at) + 1 - note.size(), note.size()), note)
+      << result.err;
+  EXPECT_TRUE(SimSummary::read(summary).passed());
+}
+
 // SIGKILL cannot be caught: the run dies with the terminal in exclusive mode. No process holds
 // the port afterwards, so the next run clears the stale mode and programs the devices.
 TEST(KilledRun, LeavesNoLockOnThePortForTheNextRun) {
@@ -177,6 +208,75 @@ TEST(KilledRun, LeavesNoLockOnThePortForTheNextRun) {
   EXPECT_EQ(seen.number("acknowledged_runs"), 1) << seen.json;
   EXPECT_TRUE(seen.passed()) << seen.json;
 }
+
+struct GoneCase {
+  std::string name;
+  std::vector<std::string> simOptions;
+  std::vector<std::string> flasherOptions;
+  std::string lastLines;  // the end of standard output
+};
+
+void PrintTo(const GoneCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PortGone : public testing::TestWithParam<GoneCase> {};
+
+// The line goes away under the run, as an unplugged adapter's terminal hangs up: in every phase
+// the run ends at once with that phase's line for a failed read and status -2, whether a read or
+// a write found it, and standard error says what happened. Nothing is sent into the void: no
+// reset, no second entry attempt.
+TEST_P(PortGone, EndsTheRunAtOnceInEveryPhaseAndSaysSo) {
+  const GoneCase& c = GetParam();
+  std::vector<std::string> command{kSim};
+  command.insert(command.end(), c.simOptions.begin(), c.simOptions.end());
+  command.insert(command.end(), {"--", kBusflash});
+  command.insert(command.end(), c.flasherOptions.begin(), c.flasherOptions.end());
+  command.insert(command.end(), {"{port}", kHex});
+  CommandOptions options;
+  options.timeout = kLimit;
+  options.ownProcessGroup = true;
+  const CommandResult result = runCommand(command, options);
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, 254) << describe(result);
+  EXPECT_TRUE(result.out.ends_with(c.lastLines)) << result.out;
+  EXPECT_EQ(result.out.find("try reset"), std::string::npos) << result.out;
+  const std::string note = " went away: the device was unplugged or reset\n";
+  const std::size_t at = result.err.find("busflash: /dev/");
+  ASSERT_NE(at, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.substr(result.err.find('\n', at) + 1 - note.size(), note.size()), note)
+      << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, PortGone,
+    testing::Values(
+        GoneCase{"entry",
+                 {"--unplug-on", "entry"},
+                 {},
+                 "Serial port opened successfully !\nCould not enter bootloader!\n"},
+        GoneCase{"entry_fast",
+                 {"--unplug-on", "entry"},
+                 {"--expect", "3", "--fast"},
+                 "Serial port opened successfully !\nCould not enter bootloader!\n"},
+        GoneCase{"count",
+                 {"--unplug-on", "count"},
+                 {},
+                 "ooo | Bootloader entered.\nCould not count devices!\n"},
+        GoneCase{"first_page",
+                 {"--unplug-on", "page"},
+                 {},
+                 "ooo | Device count = 3\nCould not count devices!\n"},
+        // Gone as the sixth page's reply leaves, which goes with the line.
+        GoneCase{"after_a_reply",
+                 {"--unplug-after-page", "5"},
+                 {},
+                 "ooo | Address 0x0800 written, devices ok = 3 \nCould not count devices!\n"},
+        GoneCase{"finish",
+                 {"--unplug-on", "finish"},
+                 {},
+                 "ooo | Address 0x3800 written, devices ok = 3 \nCould not count devices!\n"}),
+    CaseName());
 
 // A pipe as the HEX file, as /dev/stdin: it is read to its end and flashed.
 TEST(HexFromPipe, StandardInputIsFlashed) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -122,9 +123,10 @@ TEST_P(OpenStatus, ReportsHowOpenEndedAndLeaksNothing) {
   if (c.status == kSerialOk) {
     EXPECT_EQ(openDescriptorCount(), before + 1);
     ASSERT_GE(port.handle.fd, 0);
-    // Not inherited by programs the flasher starts; blocking again after the open.
+    // Not inherited by programs the flasher starts; non-blocking, so that a read waits in poll
+    // within its limit and never in read.
     EXPECT_NE(::fcntl(port.handle.fd, F_GETFD) & FD_CLOEXEC, 0);
-    EXPECT_EQ(::fcntl(port.handle.fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(port.handle.fd, F_GETFL) & O_NONBLOCK, 0);
   } else {
     EXPECT_EQ(openDescriptorCount(), before);
     EXPECT_EQ(port.handle.fd, -1);
@@ -547,6 +549,56 @@ TEST_P(GetByteUnderSignals, KeepsWaiting) {
   EXPECT_LT(elapsed, c.minMs + 2000);
 }
 
+// Another reader of the terminal (a root cat, a modem manager probing a new adapter) takes bytes
+// the port saw arrive before it could read them: each read still ends within its limit. The test
+// keeps its own descriptor of the terminal and reads from it in a thread; a byte a read is still
+// waiting for after a second is sent to rescue it, and shows as a read that overran its limit.
+TEST_F(GetByte, ALimitHoldsWhileAnotherReaderTakesTheBytes) {
+  openPort();
+  ASSERT_EQ(::fcntl(slave, F_SETFL, ::fcntl(slave, F_GETFL) | O_NONBLOCK), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0};
+  std::thread thief([&] {  // reads all the time, as cat does, to be there first now and then
+    while (!stop.load()) {
+      std::uint8_t byte = 0;
+      if (::read(slave, &byte, 1) == 1)
+        taken.fetch_add(1);
+    }
+  });
+  std::atomic<bool> reading{false};
+  std::atomic<long long> readStartMs{0};
+  std::thread rescuer([&] {
+    while (!stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto now =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+              .count();
+      if (reading.load() && now - readStartMs.load() > 1000)
+        send({0x00});
+    }
+  });
+  constexpr std::uint32_t kLimitMs = 30;
+  for (int trial = 0; trial < 1000 && taken.load() < 20; ++trial) {
+    send({0xA5});
+    std::uint8_t byte = 0;
+    const auto start = Clock::now();
+    readStartMs.store(
+        std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count());
+    reading.store(true);
+    const int status = port.getByte(&byte, kLimitMs);
+    reading.store(false);
+    const long long took = msSince(start);
+    EXPECT_GE(status, kSerialNothing) << "trial " << trial;
+    EXPECT_LT(took, kLimitMs + 500) << "trial " << trial << ": the read waited on past its limit";
+    if (took >= kLimitMs + 500)
+      break;
+  }
+  stop.store(true);
+  thief.join();
+  rescuer.join();
+  EXPECT_GT(taken.load(), 0) << "the other reader took no byte: the test tried nothing";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Limits, GetByteUnderSignals,
     testing::Values(SignalCase{"limit_on_silence", 100, -1, kSerialNothing, 100},
@@ -557,15 +609,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 using HangUp = PtyPair;
 
-TEST_F(HangUp, ReadsFailAndWritesFailOnceTheDeviceIsGone) {
-  openPort();
-  closeMaster();
-  std::uint8_t byte = 0;
-  const auto start = Clock::now();
-  EXPECT_EQ(port.getByte(&byte, 1000), kSerialReadFailed);
-  EXPECT_LT(msSince(start), 1000);
-  EXPECT_EQ(port.putByte(0x55), kSerialWriteFailed);
-  EXPECT_EQ(port.close(), 1);
+// The far end closes, as an unplugged adapter's terminal hangs up: reads and writes fail at
+// once, and the port says the device went away, whichever found it first. Silence and a byte
+// read are no such thing.
+TEST_F(HangUp, ReadsAndWritesFailAndThePortWentAway) {
+  for (const bool readFirst : {true, false}) {
+    SCOPED_TRACE(readFirst ? "a read finds it" : "a write finds it");
+    if (master < 0) {
+      ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    }
+    openPort();
+    std::uint8_t byte = 0;
+    EXPECT_EQ(port.getByte(&byte, 20), kSerialNothing);
+    send({0x6F});
+    EXPECT_EQ(port.getByte(&byte, 1000), kSerialOk);
+    EXPECT_FALSE(port.wentAway()) << "silence or a byte taken for a hang-up";
+    closeMaster();
+    const auto start = Clock::now();
+    if (readFirst) {
+      EXPECT_EQ(port.getByte(&byte, 1000), kSerialReadFailed);
+      EXPECT_LT(msSince(start), 1000);
+    } else {
+      EXPECT_EQ(port.putByte(0x55), kSerialWriteFailed);
+    }
+    EXPECT_TRUE(port.wentAway());
+    EXPECT_EQ(port.putByte(0x55), kSerialWriteFailed);
+    EXPECT_EQ(port.getByte(&byte, 1000), kSerialReadFailed);
+    EXPECT_EQ(port.close(), 1);
+    EXPECT_FALSE(port.wentAway()) << "a closed port holds no device to have gone";
+    closeSlave();
+  }
 }
 
 // ---- getUntil ----
