@@ -2,10 +2,12 @@
 // a port that another program holds, a run killed without warning, a pipe given as the file.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -289,6 +291,45 @@ TEST(HexFromPipe, StandardInputIsFlashed) {
   const CommandResult result = runCommand(
       {kSim, "--verify", kHex, "--summary", summary, "--", kBusflash, "{port}", "/dev/stdin"},
       options);
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_TRUE(SimSummary::read(summary).passed());
+}
+
+// A FIFO whose writer comes only after the flasher has opened it, as a build step that starts
+// late: the open waits for the writer, and the whole file is flashed. Opened without waiting,
+// the FIFO would read as an empty file, and every page would be erased.
+TEST(HexFromPipe, AFifoIsReadOnceItsLateWriterComes) {
+  TempDir dir;
+  const std::string summary = (dir.path() / "summary.json").string();
+  const std::string fifo = (dir.path() / "late.hex").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Only once a reader has the FIFO open: a reader that came and went left nothing to wait on.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int fd = -1;
+    while (fd < 0 && std::chrono::steady_clock::now() < until) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0)
+      return;
+    ::fcntl(fd, F_SETFL, 0);
+    const std::string hex = readAll(kHex);
+    written = ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size());
+    ::close(fd);
+  });
+  CommandOptions options;
+  options.timeout = kLimit;
+  options.ownProcessGroup = true;
+  const CommandResult result = runCommand(
+      {kSim, "--verify", kHex, "--summary", summary, "--", kBusflash, "{port}", fifo}, options);
+  writer.join();
+  ASSERT_TRUE(written.load()) << "the flasher never had the FIFO open for its writer: "
+                              << describe(result);
   ASSERT_TRUE(result.exited()) << describe(result);
   EXPECT_EQ(result.exitCode, 0) << describe(result);
   EXPECT_TRUE(SimSummary::read(summary).passed());

@@ -1,11 +1,13 @@
 #include "serial_port.h"
 
 #include <gtest/gtest.h>
+#include <linux/vt.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -252,6 +254,13 @@ class ReachedByAnotherPath : public HeldByAnotherProcess {
       GTEST_SKIP() << "no second node of a terminal can be made here: mknod "
                    << (made ? "made a node that does not open" : madeError) << ", bind mount "
                    << (mounted ? "does not open" : std::strerror(errno));
+    // The bound file is the terminal's own inode: a scan that compared nodes would pass too.
+    // SecondNode.HeldThroughItIsRefused and the usb guest's second ttyUSB node check that.
+    std::printf(
+        "note: no second node of the pseudo-terminal opens here (mknod: %s), so it is "
+        "bind-mounted onto a file, which shares the terminal's inode: this shows that a "
+        "holder by another path is found, not that devices are compared by number\n",
+        made ? "a node that does not open" : madeError.c_str());
   }
   void TearDown() override {
     if (mounted)
@@ -301,6 +310,98 @@ TEST_F(ReachedByAnotherPath, ALiveExclusiveHolderIsNeverTakenForStale) {
   if (check >= 0) {  // root gets through the mode; anyone else is kept off, as they should be
     EXPECT_TRUE(inExclusiveMode(check)) << "the holder's exclusive mode was cleared";
     ::close(check);
+  }
+}
+
+// A second node of a terminal by its device number, with an inode of its own: a virtual
+// console that no one uses, where the kernel has them and lets the nodes be made. A holder of
+// either node holds the port; only the device number, not the node, shows it.
+class SecondNode : public testing::Test {
+ protected:
+  void SetUp() override {
+    const int consoles = ::open("/dev/tty0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int free = -1;
+    if (consoles < 0 || ::ioctl(consoles, VT_OPENQRY, &free) != 0 || free <= 0) {
+      if (consoles >= 0)
+        ::close(consoles);
+      GTEST_SKIP() << "no virtual console to make a second node of: "
+                   << (consoles < 0 ? "/dev/tty0 does not open" : "none is free");
+    }
+    ::close(consoles);
+    console = free;
+    std::string dir = testing::TempDir() + "busflash-second-node-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    folder = dir;
+    for (std::string* node : {&first, &second}) {
+      *node = folder + (node == &first ? "/port" : "/alias");
+      if (::mknod(node->c_str(), S_IFCHR | 0600, ::makedev(4, console)) != 0)
+        GTEST_SKIP() << "mknod: " << std::strerror(errno);
+      const int fd = ::open(node->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0)
+        GTEST_SKIP() << "a node made here does not open: " << std::strerror(errno);
+      ::close(fd);
+    }
+    struct stat a {};
+    struct stat b {};
+    ASSERT_EQ(::stat(first.c_str(), &a), 0);
+    ASSERT_EQ(::stat(second.c_str(), &b), 0);
+    ASSERT_NE(a.st_ino, b.st_ino);
+  }
+  void TearDown() override {
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+    for (const std::string& node : {first, second})
+      if (!node.empty())
+        ::unlink(node.c_str());
+    if (!folder.empty())
+      ::rmdir(folder.c_str());
+    // The console was free before: let it go again.
+    const int consoles = ::open("/dev/tty0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (consoles >= 0 && console > 0)
+      ::ioctl(consoles, VT_DISALLOCATE, console);
+    if (consoles >= 0)
+      ::close(consoles);
+  }
+
+  void startHolder(const std::string& path) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], fd >= 0 ? "y" : "n", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(answer, 'y');
+  }
+
+  int console = -1;
+  std::string folder;
+  std::string first;
+  std::string second;
+  pid_t holder = -1;
+};
+
+TEST_F(SecondNode, AHolderThroughEitherNodeIsRefusedAndNamed) {
+  for (const bool holdSecond : {true, false}) {
+    SCOPED_TRACE(holdSecond ? "held through the second node" : "opened through the second node");
+    startHolder(holdSecond ? second : first);
+    const std::string opened = holdSecond ? first : second;
+    SerialPort port;
+    EXPECT_EQ(port.open(opened.c_str(), 1000000), kSerialOpenFailed);
+    EXPECT_EQ(openRefusal(),
+              opened + " is in use by process " + std::to_string(holder) + " (serial_port_tes)");
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    holder = -1;
   }
 }
 
