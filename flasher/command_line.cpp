@@ -32,13 +32,9 @@ bool setExpect(CommandLine& line, const char* value) {
 }
 
 bool setEntry(CommandLine& line, const char* value) {
-  if (!parseEntryBytes(value, line.options.entry))
-    return fail(line,
-                "--entry-sequence takes four bytes in hex apart by commas, as 1B,42,46,4C, "
-                "not \"%s\"",
-                value);
-  if (const char* why = entryBytesRefusal(line.options.entry))
-    return fail(line, "--entry-sequence: %s, which no entry sequence may hold", why);
+  char why[kEntryReasonSize];
+  if (!readEntryOption("--entry-sequence", value, line.options.entry, why))
+    return fail(line, "%s", why);
   return true;
 }
 
