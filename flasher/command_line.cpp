@@ -98,10 +98,10 @@ constexpr HelpLine kStatuses[] = {
     {"1 to 30", "that many pages (or the final count) did not match the device count"},
     {"1", "the HEX file cannot be read, is a device, or --strict refuses it"},
     {"2", "a wrong command line"},
-    {"-1", "no such serial port"},
+    {"-1", "no such serial port; or a write to it failed"},
     {"-2",
      "the port cannot be opened (another program holds it, it is busflash's own terminal, "
-     "no permission)"},
+     "no permission); or it went away during the run (unplugged, reset) or a read failed"},
     {"-3, -5, -6", "the port's settings or timeouts cannot be read or applied"},
     {"-4", "the devices stayed silent where they must answer"},
     {"-7", "--expect N: the count after entry was not N"},
