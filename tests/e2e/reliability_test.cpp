@@ -156,9 +156,14 @@ TEST(NoProcessFileSystem, TheRunGoesOnAndSaysItCouldNotLookForHolders) {
                                                : std::vector<std::string>{"unshare", "-r", "-m"};
   std::vector<std::string> command{kSim, "--verify", kHex, "--summary", summary, "--"};
   command.insert(command.end(), unshare.begin(), unshare.end());
-  command.insert(command.end(), {"--propagation", "private", "sh", "-c",
-                                 "mount -t tmpfs none /proc || exit 125; exec \"$0\" \"$@\"",
-                                 kBusflash, "{port}", kHex});
+  // A sanitizer's leak check needs the real /proc, so it stays off in there; and the sanitizers
+  // read their options from /proc/self/environ, for which a file stands.
+  command.insert(command.end(),
+                 {"--propagation", "private", "sh", "-c",
+                  "mount -t tmpfs none /proc || exit 125; "
+                  "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
+                  "mkdir /proc/self && env -0 >/proc/self/environ; exec \"$0\" \"$@\"",
+                  kBusflash, "{port}", kHex});
   const CommandResult result = runCommand(command, options);
   ASSERT_TRUE(result.exited()) << describe(result);
   if (result.exitCode == 125 || result.err.find("unshare:") != std::string::npos)
