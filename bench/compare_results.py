@@ -38,6 +38,8 @@ FIGURES = [
      ("holder_scan", "beside", "200", "extra_ms"), "ms", True),
     ("Holder scan beside 2,000 processes: first byte later by",
      ("holder_scan", "beside", "2000", "extra_ms"), "ms", True),
+    ("Holder scan beside 5,000 processes: first byte later by",
+     ("holder_scan", "beside", "5000", "extra_ms"), "ms", True),
     ("Ours / srec_cat, 64 MiB, as processes",
      ("loader", "files", "big", "ratio_process", "srec_cat"), "×", False),
 ]

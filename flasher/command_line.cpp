@@ -32,13 +32,9 @@ bool setExpect(CommandLine& line, const char* value) {
 }
 
 bool setEntry(CommandLine& line, const char* value) {
-  if (!parseEntryBytes(value, line.options.entry))
-    return fail(line,
-                "--entry-sequence takes four bytes in hex apart by commas, as 1B,42,46,4C, "
-                "not \"%s\"",
-                value);
-  if (const char* why = entryBytesRefusal(line.options.entry))
-    return fail(line, "--entry-sequence: %s, which no entry sequence may hold", why);
+  char why[kEntryReasonSize];
+  if (!readEntryOption("--entry-sequence", value, line.options.entry, why))
+    return fail(line, "%s", why);
   return true;
 }
 
@@ -102,10 +98,11 @@ constexpr HelpLine kStatuses[] = {
     {"1 to 30", "that many pages (or the final count) did not match the device count"},
     {"1", "the HEX file cannot be read, is a device, or --strict refuses it"},
     {"2", "a wrong command line: the arguments, an option or its value, or the report"},
-    {"-1", "no such serial port"},
+    {"-1", "no such serial port; or a write to it failed"},
     {"-2",
      "the port cannot be opened (no permission, another program holds it, it is busflash's own "
-     "terminal, it kept another speed); the reason is on standard error"},
+     "terminal, it kept another speed; the reason is on standard error); or it went away during "
+     "the run (unplugged, reset) or a read failed"},
     {"-3, -5, -6", "the port's settings or timeouts cannot be read or applied"},
     {"-4", "the devices stayed silent where they must answer"},
     {"-7", "--expect N: the count after entry was not N"},

@@ -56,6 +56,24 @@ const char* entryBytesRefusal(const std::uint8_t (&bytes)[kEntryByteCount]) {
   return nullptr;
 }
 
+bool readEntryOption(const char* option, const char* value, std::uint8_t (&bytes)[kEntryByteCount],
+                     char (&why)[kEntryReasonSize]) {
+  std::uint8_t read[kEntryByteCount] = {};
+  if (!parseEntryBytes(value, read)) {
+    std::snprintf(why, sizeof why,
+                  "%s takes four bytes in hex apart by commas, as 1B,42,46,4C, not \"%s\"", option,
+                  value);
+    return false;
+  }
+  if (const char* refused = entryBytesRefusal(read)) {
+    std::snprintf(why, sizeof why, "%s: %s, which no entry sequence may hold", option, refused);
+    return false;
+  }
+  for (std::size_t i = 0; i < kEntryByteCount; ++i)
+    bytes[i] = read[i];
+  return true;
+}
+
 void formatEntryBytes(const std::uint8_t (&bytes)[kEntryByteCount], char (&text)[kEntryTextSize]) {
   std::snprintf(text, sizeof text, "%02X,%02X,%02X,%02X", bytes[0], bytes[1], bytes[2], bytes[3]);
 }

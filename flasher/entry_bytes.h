@@ -17,5 +17,14 @@ bool parseEntryBytes(const char* text, std::uint8_t (&bytes)[kEntryByteCount]);
 // the reset byte. The text lasts until the next call.
 const char* entryBytesRefusal(const std::uint8_t (&bytes)[kEntryByteCount]);
 
+constexpr std::size_t kEntryReasonSize = 160;  // the option, its value and why it is refused
+
+// An option's value as entry bytes (busflash --entry-sequence, busflash-sim --entry): true with
+// bytes set, or false with why the value is refused, as both tools say it: "--entry takes four
+// bytes in hex apart by commas, as 1B,42,46,4C, not \"1B;42\"", or "--entry: 0x6E is the count
+// request, which no entry sequence may hold".
+bool readEntryOption(const char* option, const char* value, std::uint8_t (&bytes)[kEntryByteCount],
+                     char (&why)[kEntryReasonSize]);
+
 // Writes the bytes in the notation parseEntryBytes reads, upper case without 0x.
 void formatEntryBytes(const std::uint8_t (&bytes)[kEntryByteCount], char (&text)[kEntryTextSize]);

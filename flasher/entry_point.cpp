@@ -114,6 +114,9 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "busflash: %s\n", reportRefusal());
     return kUsageError;
   }
+  // A run that a signal ends writes no line: a report it made stays only with another's line.
+  if (reporting)
+    callOnEndingSignal(dropUnwrittenReport);
   const std::time_t started = std::time(nullptr);
   Stopwatch stopwatch;
   stopwatch.restart();

@@ -15,6 +15,7 @@ namespace {
 std::uint8_t replyBuffer[kReplyBufferSize];  // reused for every reply, never cleared
 
 SerialPort port;
+const char* portShown = "";  // the port's name as given, for the notes on standard error
 
 RunFacts freshFacts() {
   RunFacts fresh;
@@ -72,9 +73,20 @@ Exchange exchange(const WireMessage& message, std::uint32_t pause, std::uint32_t
   return Exchange{kSerialOk, n, acks};
 }
 
+// The device went away under the run (an adapter unplugged, a board reset): nothing sent now
+// reaches a device, so the run ends at once, in whichever phase, as a failed read of that phase
+// ends, whether a read or a write found it. The note says what happened.
+int portGone(const char* lastLine) {
+  showLine(lastLine);
+  std::fprintf(stderr, "busflash: %s went away: the device was unplugged or reset\n", portShown);
+  return kSerialReadFailed;
+}
+
 // How a failed exchange ends the run. Silence is a failure too: a run the devices never
 // answered has not programmed them.
 int failure(const Exchange& e) {
+  if (port.wentAway())
+    return portGone("Could not count devices!");
   if (e.writeStatus != kSerialOk) {
     showLine("Error while writing data");
     return e.writeStatus;
@@ -95,20 +107,28 @@ void resetDevices() {
 }
 
 // Drain, then the entry sequence, at most twice. A failed write or the last attempt's reply
-// that is not 1 to 64 bytes comes back as a failed exchange.
+// that is not 1 to 64 bytes comes back as a failed exchange; so does any step after which the
+// port went away, with no reset sent into the void.
 Exchange enterBootloader(const RunOptions& options) {
   // One byte a device, any byte.
   const Answers answers{options.fast ? options.expect : 0, -1, kFastEntrySurplusGuardMs};
+  const Exchange gone{kSerialOk, kSerialReadFailed, 0};
   for (int attempt = 1;; ++attempt) {
     facts.entryAttempts = attempt;
     if (options.fast)
       port.drain(replyBuffer, kReplyBufferSize, kDrainWindowMs, kFastDrainQuietMs);
     else
       port.drain(replyBuffer, kReplyBufferSize, kDrainWindowMs);
+    if (port.wentAway())
+      return gone;
     Exchange entry = exchange(entryMessage(options.entry), kEntryPauseMs, kEntryWindowMs, answers);
+    if (port.wentAway())
+      return gone;
     if (entry.writeStatus != kSerialOk || (entry.length >= 1 && entry.length <= kMaxEntryReply))
       return entry;
     resetDevices();
+    if (port.wentAway())
+      return gone;
     if (attempt == kEntryAttempts) {
       showLine("Could not enter bootloader!");
       entry.length = entry.length == 0 ? kNoReply : entry.length;
@@ -125,6 +145,7 @@ const RunFacts& lastRunFacts() {
 
 int runFlashSequence(const char* portName, const FirmwareImage& image, const RunOptions& options) {
   facts = freshFacts();
+  portShown = portName;
   closePortOnSignal(port);
   noteOnSignal(formatInterruption);
   markBeforePages();
@@ -136,8 +157,12 @@ int runFlashSequence(const char* portName, const FirmwareImage& image, const Run
     return opened;
   }
   showLine("Serial port opened successfully !");
+  if (openNote()[0] != '\0')
+    std::fprintf(stderr, "busflash: %s\n", openNote());
 
   const Exchange entry = enterBootloader(options);
+  if (port.wentAway())
+    return portGone("Could not enter bootloader!");
   if (entry.writeStatus != kSerialOk)
     return failure(entry);
   if (entry.length < 1 || entry.length > kMaxEntryReply)

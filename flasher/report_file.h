@@ -17,5 +17,10 @@ const char* reportRefusal();
 // under an exclusive lock of the file, so that runs sharing one report never interleave.
 bool appendReportLine(const char* line, std::size_t length);
 
-// False when the file could not be closed cleanly; nothing to do when none is open.
+// Removes the report when this run made it and it holds no line yet (a run ended before its
+// line, by a signal or a failed write), so that no empty file is left behind. Async-signal-safe.
+void dropUnwrittenReport();
+
+// As dropUnwrittenReport, then closes the file. False when the file could not be closed
+// cleanly; nothing to do when none is open.
 bool closeReport();

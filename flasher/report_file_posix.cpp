@@ -17,6 +17,10 @@ constexpr int kOpenAttempts = 3;  // a path made or removed meanwhile by another
 
 int reportFd = -1;
 char refusal[kReasonSize];
+// A report this run made: its folder and name, until a line is in it.
+int madeIn = -1;
+char madeName[kPathSize];
+bool lineWritten = false;
 
 bool refuse(const char* path, const char* why) {
   std::snprintf(refusal, sizeof refusal, "the report %s %s", path, why);
@@ -177,16 +181,34 @@ Opened openNew(const char* path, const char* hexFile, const char* port) {
       result = Opened::kRefused;
     } else {
       reportFd = fd;
+      // Kept, so that the new file can be removed again while it is empty.
+      std::snprintf(madeName, sizeof madeName, "%s", place.name);
+      madeIn = folderFd;
+      return result;
     }
   }
   ::close(folderFd);
   return result;
 }
 
+// Only what a signal handler may call: another run that shares the report may have put its line
+// in meanwhile (it holds the lock while it appends), and the name may now be another file's.
+void dropIfEmpty() {
+  if (reportFd < 0 || madeIn < 0 || lineWritten || ::flock(reportFd, LOCK_EX | LOCK_NB) != 0)
+    return;
+  struct stat mine {};
+  struct stat named {};
+  if (::fstat(reportFd, &mine) == 0 && mine.st_size == 0 &&
+      ::fstatat(madeIn, madeName, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(mine, named))
+    ::unlinkat(madeIn, madeName, 0);
+  ::flock(reportFd, LOCK_UN);
+}
+
 }  // namespace
 
 bool openReport(const char* path, const char* hexFile, const char* port) {
   refusal[0] = '\0';
+  lineWritten = false;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     Opened opened = openExisting(path, hexFile, port);
     if (opened == Opened::kGone)
@@ -227,13 +249,22 @@ bool appendReportLine(const char* line, std::size_t length) {
     while (::ftruncate(reportFd, before.st_size) != 0 && errno == EINTR) {
     }
   ::flock(reportFd, LOCK_UN);
+  lineWritten = lineWritten || done == length;
   return done == length;
+}
+
+void dropUnwrittenReport() {
+  dropIfEmpty();
 }
 
 bool closeReport() {
   if (reportFd < 0)
     return true;
+  dropIfEmpty();
   const int fd = reportFd;
   reportFd = -1;
+  if (madeIn >= 0)
+    ::close(madeIn);
+  madeIn = -1;
   return ::close(fd) == 0;
 }

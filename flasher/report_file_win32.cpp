@@ -19,6 +19,8 @@ constexpr std::size_t kReasonSize = 4352;  // a path and a sentence about it
 HANDLE report = INVALID_HANDLE_VALUE;
 char refusal[kReasonSize];
 char fullPath[kPathSize];
+char madePath[kPathSize];  // the report this run made, until a line is in it; empty otherwise
+bool lineWritten = false;
 
 bool refuse(const char* path, const char* why) {
   std::snprintf(refusal, sizeof refusal, "the report %s %s", path, why);
@@ -83,6 +85,7 @@ bool openReport(const char* path, const char* hexFile, const char* port) {
   const HANDLE file =
       CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool made = file != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
   if (file == INVALID_HANDLE_VALUE) {
     std::snprintf(refusal, sizeof refusal, "cannot open the report %s: %s", path,
                   describeError(GetLastError()));
@@ -96,6 +99,8 @@ bool openReport(const char* path, const char* hexFile, const char* port) {
   if (isSameFile(port, info))
     return refuseOpened(file, path, "is the port");
   report = file;
+  lineWritten = false;
+  std::snprintf(madePath, sizeof madePath, "%s", made ? path : "");
   return true;
 }
 
@@ -120,12 +125,24 @@ bool appendReportLine(const char* line, std::size_t length) {
     done += n;
   }
   UnlockFileEx(report, 0, MAXDWORD, MAXDWORD, &whole);
+  lineWritten = lineWritten || (written && done == length);
   return written && done == length;
+}
+
+// Another run that shares the report may have put its line in meanwhile: then it stays. The file
+// is shared for deletion, so it goes once its handle is closed.
+void dropUnwrittenReport() {
+  LARGE_INTEGER size{};
+  if (report != INVALID_HANDLE_VALUE && madePath[0] != '\0' && !lineWritten &&
+      GetFileSizeEx(report, &size) && size.QuadPart == 0)
+    DeleteFileA(madePath);
+  madePath[0] = '\0';
 }
 
 bool closeReport() {
   if (report == INVALID_HANDLE_VALUE)
     return true;
+  dropUnwrittenReport();
   const HANDLE file = report;
   report = INVALID_HANDLE_VALUE;
   return CloseHandle(file) != 0;

@@ -22,6 +22,10 @@ void closePortOnSignal(SerialPort& port);
 using SignalNote = std::size_t (*)(char* buffer, std::size_t size);
 void noteOnSignal(SignalNote note);
 
+// Makes every such signal also call cleanup once the port is closed, before the process ends by
+// it; cleanup must be async-signal-safe. One cleanup at a time; nullptr takes it away.
+void callOnEndingSignal(void (*cleanup)());
+
 // Makes a write to a closed pipe or past the file-size limit fail (EPIPE, EFBIG) instead of ending
 // the process by a signal: `busflash PORT FILE | head -1` or a report under `ulimit -f` then
 // loses output, which the run reports, and the devices are still programmed to the end. Where

@@ -11,7 +11,7 @@ constexpr int kSerialNoDevice = -1;      // open: no such device
 constexpr int kSerialWriteFailed = -1;   // putByte, putText, putBlock: the write failed
 constexpr int kSerialLimitFailed = -1;   // reads: applying the time limit failed
 constexpr int kSerialOpenFailed = -2;    // open: the device cannot be opened or is held by another
-constexpr int kSerialReadFailed = -2;    // reads: the read failed (also a hang-up)
+constexpr int kSerialReadFailed = -2;    // reads: the read failed (also a hang-up; see wentAway)
 constexpr int kSerialNoSettings = -3;    // open: its current settings cannot be read
 constexpr int kSerialNoTerminator = -3;  // getUntil, getUntilTimed: the maximum came first
 constexpr int kSerialBadSettings = -5;   // open: the new settings cannot be applied
@@ -20,6 +20,10 @@ constexpr int kSerialBadTimeouts = -6;   // open: the timeouts cannot be applied
 // Why the last SerialPort::open refused a device that exists (who holds it, when that can be
 // seen), in words for the user; empty when it did not.
 const char* openRefusal();
+
+// What the last SerialPort::open could not check on a device it took ("could not look for other
+// holders of PORT: ..."), in words for the user; empty when nothing.
+const char* openNote();
 
 // Ends a reply window early once the expected answers are in: answers bytes equal to ack (any
 // byte when ack is negative), then guardMs in which nothing more arrived; surplusGuardMs instead
@@ -47,6 +51,10 @@ struct SerialPort {
   int open(const char* name, std::uint32_t baud);
   // Nonzero when the device was closed; a second call does nothing and returns 0.
   int close();
+  // True once a read or write failed because the device has gone (a hang-up: an adapter
+  // unplugged, a board that reset its USB side, the line's far end closed); nothing sent after
+  // that reaches a device. False again after close.
+  bool wentAway() const;
 
   int putByte(std::uint8_t byte);
   int putText(const char* text);

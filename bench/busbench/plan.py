@@ -27,15 +27,16 @@ TARGETS = {
     "void_runs_of_3_mcus_on_one_core": 0,
     "loader_mb_s": 300.0,
     "loader_vs_srec_cat": 10.0,
-    # The holder scan beside 2,000 processes that hold 30 descriptors each: the first byte's
-    # delay beyond that of a run on an otherwise idle machine
+    # The holder scan beside 2,000 and 5,000 processes that hold 30 descriptors each: the first
+    # byte's delay beyond that of a run on an otherwise idle machine
     "holder_scan_2000_extra_ms": 150.0,
+    "holder_scan_5000_extra_ms": 150.0,
 }
 
 # The holder scan: processes that each hold this many descriptors (of /dev/null, a character
 # device, so that every one is compared with the port), in these numbers; the first byte on the
 # line timed this many times for each.
-SCAN_HOLDERS = (200, 2000)
+SCAN_HOLDERS = (200, 2000, 5000)
 SCAN_DESCRIPTORS = 30
 SCAN_REPEATS = 7
 

@@ -395,11 +395,12 @@ def scan_rows(scan, verdicts):
         value = (f"{fmt(e['first_byte_ms'], 1, ' ms')} (+{fmt(e['extra_ms'], 1, ' ms')})"
                  if e["extra_ms"] is not None else "—")
         target, ok = "", None
-        if n == "2000":
-            limit = plan.TARGETS["holder_scan_2000_extra_ms"]
+        key = f"holder_scan_{n}_extra_ms"
+        if key in plan.TARGETS:
+            limit = plan.TARGETS[key]
             ok = e["extra_ms"] is not None and e["extra_ms"] <= limit
             target = f"≤ +{limit:.0f} ms"
-            verdicts.append(("holder_scan_2000_extra_ms", ok))
+            verdicts.append((key, ok))
         rows.append((f"Holder scan: first byte beside {int(n):,} processes holding "
                      f"{scan['descriptors_each']} descriptors each", value, target, verdict(ok)))
     return rows

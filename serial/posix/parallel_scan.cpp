@@ -1,15 +1,17 @@
 #include "parallel_scan.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 
 namespace {
 
-// The calling thread and three more: the holder scan beside 2,000 processes takes a quarter of
-// its time on one thread, and more threads gain little once /proc's locks are shared.
-constexpr int kThreads = 4;
+// The calling thread and up to seven more: the holder scan beside 5,000 processes takes a sixth
+// of its time on one thread with eight, and little less with more, once /proc's locks are
+// shared.
+constexpr int kThreads = 8;
 constexpr std::size_t kStackSize = 128 * 1024;  // the work's frames are small: a few hundred bytes
 
 alignas(4096) unsigned char stacks[kThreads - 1][kStackSize];
@@ -37,9 +39,19 @@ void* runThread(void* share) {
   return nullptr;
 }
 
-// As many more threads as the machine has further processors, and the work has indexes.
+// The CPUs this thread may run on (its affinity set, which taskset or a container's cpuset
+// narrows), or those online where the set is larger than the call can report.
+long usableProcessors() {
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    return CPU_COUNT(&allowed);
+  return ::sysconf(_SC_NPROCESSORS_ONLN);
+}
+
+// As many more threads as there are further CPUs to run them, and the work has indexes: more
+// would only take turns, and take CPUs from what else runs beside the scan.
 int extraThreads(std::size_t count) {
-  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const long processors = usableProcessors();
   long extra = processors > 1 ? processors - 1 : 0;
   if (extra > kThreads - 1)
     extra = kThreads - 1;

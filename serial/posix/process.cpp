@@ -31,6 +31,9 @@ void writeSignalNote() {
   }
 }
 
+void (*cleanupOnSignal)() = nullptr;
+bool handlersInstalled = false;
+
 // Every signal whose default action ends the process and that a handler may catch. SIGKILL
 // and SIGSTOP cannot be caught; what SIGKILL leaves behind, open clears.
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,   SIGTRAP,   SIGABRT,
@@ -49,12 +52,15 @@ bool isFault(int signal, const siginfo_t* info) {
   return synchronous && info != nullptr && info->si_code > 0;
 }
 
-// close() makes only async-signal-safe calls (tcsetattr, ioctl, close), and so does the note.
+// close() makes only async-signal-safe calls (tcsetattr, ioctl, close), and so do the note and
+// the cleanup.
 void closeAndEnd(int signal, siginfo_t* info, void*) {
   const int savedErrno = errno;
   if (portToClose != nullptr)
     portToClose->close();
   writeSignalNote();
+  if (cleanupOnSignal != nullptr)
+    cleanupOnSignal();
   errno = savedErrno;
   ::sigaction(signal, &previous[signal], nullptr);
   // A fault (SIGSEGV from a bad access) happens again when its instruction runs again on return,
@@ -77,14 +83,28 @@ void closeOn(int signal) {
     ::sigaction(signal, &action, nullptr);
 }
 
-}  // namespace
-
-void closePortOnSignal(SerialPort& port) {
-  portToClose = &port;
+// Once: a second install would keep this handler as the action to put back, and the signal
+// would come back to it for ever instead of ending the process.
+void installHandlers() {
+  if (handlersInstalled)
+    return;
+  handlersInstalled = true;
   for (int signal : kEndingSignals)
     closeOn(signal);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
     closeOn(signal);
+}
+
+}  // namespace
+
+void closePortOnSignal(SerialPort& port) {
+  portToClose = &port;
+  installHandlers();
+}
+
+void callOnEndingSignal(void (*cleanup)()) {
+  cleanupOnSignal = cleanup;
+  installHandlers();
 }
 
 void noteOnSignal(SignalNote note) {

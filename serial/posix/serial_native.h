@@ -5,14 +5,15 @@
 #include <cstdint>
 
 // A POSIX serial device: its descriptor, whether close must clear the low-latency flag that
-// open set, and the settings open found, which close puts back.
+// open set, the settings open found, which close puts back, and whether it has hung up.
 struct SerialHandle {
   int fd;
   bool restoreLowLatency;
   termios original;
+  bool hungUp;
 };
 
-constexpr SerialHandle kNoHandle{-1, false, {}};
+constexpr SerialHandle kNoHandle{-1, false, {}, false};
 
 // The Win32 COMMTIMEOUTS record, kept with the port so that the last read's limit stays in it.
 struct SerialTimeouts {

@@ -1,6 +1,5 @@
 // The serial port on Linux terminals: USB adapters, built-in UARTs, pseudo-terminals.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/serial.h>
@@ -13,26 +12,24 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
-#include "parallel_scan.h"
+#include "holder_scan.h"
 #include "serial_port.h"
 
 namespace {
 
-constexpr std::size_t kPathSize = 4096;       // a full path of the system
-constexpr std::size_t kReasonSize = 4352;     // a path and a sentence about it
-constexpr std::size_t kProcessNameSize = 64;  // the kernel keeps 16 bytes of a process's name
+constexpr std::size_t kReasonSize = 4352;  // a path and a sentence about it
+constexpr const char* kProcesses = "/proc";
 
 char refusal[kReasonSize];  // why the last open refused the device; empty when it did not
+char note[kReasonSize];     // what the last open could not check on a device it took
 
 void refuse(const char* name, const char* why) {
   std::snprintf(refusal, sizeof refusal, "%s %s", name, why);
@@ -47,144 +44,6 @@ __attribute__((format(printf, 2, 3))) void explain(const char* name, const char*
   va_start(args, format);
   std::vsnprintf(refusal + head, sizeof refusal - static_cast<std::size_t>(head), format, args);
   va_end(args);
-}
-
-// Another process that has the device open.
-struct PortHolder {
-  long pid;
-  char name[kProcessNameSize];
-};
-
-enum class HolderScan {
-  kNone,     // no process has it open
-  kFound,    // holder names another process that has
-  kThisOne,  // only this process has it open, through another descriptor
-  kUnsure,   // none seen, but some processes could not be looked into (another user's)
-};
-
-void readProcessName(const char* pid, char (&name)[kProcessNameSize]) {
-  char path[kPathSize];
-  std::snprintf(path, sizeof path, "/proc/%s/comm", pid);
-  std::strcpy(name, "?");
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return;
-  const ssize_t n = ::read(fd, name, sizeof name - 1);
-  ::close(fd);
-  if (n > 0) {
-    name[n] = '\0';
-    name[std::strcspn(name, "\n")] = '\0';
-  }
-}
-
-bool isNumber(const char* text) {
-  for (const char* c = text; *c != '\0'; ++c)
-    if (*c < '0' || *c > '9')
-      return false;
-  return *text != '\0';
-}
-
-// Whether the process's descriptors in fdDir include one on the device with the given number,
-// other than skipFd. Compared by the device each refers to, whatever its path: a second node
-// of the same terminal (a bind-mounted /dev/pts, a container's node, a mknod) is the same line.
-bool hasOpen(const char* fdDir, dev_t device, long skipFd, bool* unreadable) {
-  const int dirFd = ::open(fdDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* fds = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
-  if (fds == nullptr) {
-    *unreadable = errno == EACCES;  // ENOENT: it has just ended
-    if (dirFd >= 0)
-      ::close(dirFd);
-    return false;
-  }
-  bool found = false;
-  while (const dirent* entry = ::readdir(fds)) {
-    if (!isNumber(entry->d_name) || std::atol(entry->d_name) == skipFd)
-      continue;
-    // One call a descriptor, relative to the folder, through its link to what it refers to.
-    // statx opens nothing, so a FIFO or a device behind the descriptor is never waited on, and
-    // takes a network or FUSE file's type as cached: a server that hangs cannot hold the open.
-    // A socket, a pipe or an anonymous inode answers at once with its own type.
-    struct statx st {};
-    if (::statx(dirFd, entry->d_name, AT_STATX_DONT_SYNC, STATX_TYPE, &st) == 0 &&
-        S_ISCHR(st.stx_mode) && ::makedev(st.stx_rdev_major, st.stx_rdev_minor) == device) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(fds);  // closes dirFd too
-  return found;
-}
-
-constexpr std::size_t kListedProcesses = 8192;  // listed at a time; more take further rounds
-
-long listedPids[kListedProcesses];
-
-// What the scan's threads found so far.
-struct HolderSearch {
-  dev_t device;
-  long self;
-  long ownFd;
-  std::atomic<long> holder{0};  // a process that has the device open; 0: none yet
-  std::atomic<bool> unsure{false};
-  std::atomic<bool> heldHere{false};
-};
-
-// Looks into one listed process; false once it is a holder, which ends the scan.
-bool lookIntoProcess(std::size_t index, void* context) {
-  HolderSearch& search = *static_cast<HolderSearch*>(context);
-  const long pid = listedPids[index];
-  char fdDir[64];
-  std::snprintf(fdDir, sizeof fdDir, "/proc/%ld/fd", pid);
-  bool unreadable = false;
-  if (!hasOpen(fdDir, search.device, pid == search.self ? search.ownFd : -1, &unreadable)) {
-    if (unreadable)
-      search.unsure.store(true);
-    return true;
-  }
-  if (pid == search.self) {
-    search.heldHere.store(true);
-    return true;
-  }
-  long none = 0;
-  search.holder.compare_exchange_strong(none, pid);
-  return false;
-}
-
-// Looks through every process's open descriptors for the device, leaving out this process's
-// ownFd. The lock and the exclusive mode only keep off programs that ask for them; a terminal
-// program or a stray cat asks for neither, and would take the devices' replies. The processes
-// are looked into by a few threads at once: the scan's cost grows with every descriptor of the
-// machine, and it comes before the first byte of every run.
-HolderScan findHolder(dev_t device, long ownFd, PortHolder* holder) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr)
-    return HolderScan::kUnsure;
-  HolderSearch search{device, static_cast<long>(::getpid()), ownFd};
-  for (bool more = true; more && search.holder.load() == 0;) {
-    std::size_t listed = 0;
-    more = false;
-    while (const dirent* process = ::readdir(proc)) {
-      if (!isNumber(process->d_name))
-        continue;
-      listedPids[listed++] = std::atol(process->d_name);
-      if (listed == kListedProcesses) {
-        more = true;
-        break;
-      }
-    }
-    runInParallel(listed, lookIntoProcess, &search);
-  }
-  ::closedir(proc);
-  if (const long pid = search.holder.load(); pid != 0) {
-    char pidText[32];
-    std::snprintf(pidText, sizeof pidText, "%ld", pid);
-    holder->pid = pid;
-    readProcessName(pidText, holder->name);
-    return HolderScan::kFound;
-  }
-  if (search.heldHere.load())
-    return HolderScan::kThisOne;
-  return search.unsure.load() ? HolderScan::kUnsure : HolderScan::kNone;
 }
 
 // The number of the character device behind fd; false when it is none.
@@ -301,14 +160,10 @@ void refuseSpeed(const char* name, std::uint32_t baud, speed_t kept) {
   refuse(name, why);
 }
 
-// Applies the speed, the framing and raw mode to a terminal whose settings are in tio.
+// Applies the speed, the framing and raw mode to a terminal whose settings are in tio. The
+// descriptor stays non-blocking: a read waits in poll, within its limit, and never in read.
 int applySettings(const char* name, int fd, termios* tio, std::uint32_t baud) {
   const unsigned long rate = baud;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    explain(name, "cannot be set up for reading: %s", std::strerror(errno));
-    return kSerialOpenFailed;
-  }
   speed_t speed = 0;
   makeRaw(tio);
   if (!findBaudConstant(baud, &speed) || ::cfsetispeed(tio, speed) != 0 ||
@@ -359,7 +214,11 @@ int takeExclusively(const char* name, int fd) {
   dev_t device = 0;
   PortHolder holder{};
   const HolderScan scan =
-      deviceOf(fd, &device) ? findHolder(device, fd, &holder) : HolderScan::kUnsure;
+      deviceOf(fd, &device) ? findHolder(kProcesses, device, fd, &holder) : HolderScan::kUnsure;
+  // The run goes on: the lock and the exclusive mode still keep off whoever asks for them.
+  if (scan == HolderScan::kCannotLook)
+    std::snprintf(note, sizeof note, "could not look for other holders of %s: %s", name,
+                  holderScanProblem());
   if (scan == HolderScan::kFound) {
     refuseHeld(name, holder);
     return kSerialOpenFailed;
@@ -390,7 +249,7 @@ void refuseBusy(const char* name) {
   struct stat st {};
   PortHolder holder{};
   if (::stat(name, &st) == 0 && S_ISCHR(st.st_mode) &&
-      findHolder(st.st_rdev, -1, &holder) == HolderScan::kFound) {
+      findHolder(kProcesses, st.st_rdev, -1, &holder) == HolderScan::kFound) {
     refuseHeld(name, holder);
     return;
   }
@@ -407,6 +266,21 @@ int msUntil(Clock::time_point deadline) {
   if (left <= 0)
     return 0;
   return left < INT_MAX ? static_cast<int>(left) : INT_MAX;
+}
+
+// Whether the terminal has hung up: an adapter unplugged, a board that reset its USB side, the
+// line's far end closed. The system says so, for good, with POLLHUP; a failed read or write
+// alone could have another cause.
+bool hasHungUp(int fd) {
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+}
+
+// A read or write that failed on a terminal that hung up: the port stays gone.
+int failedOn(SerialHandle& handle, int status) {
+  if (hasHungUp(handle.fd))
+    handle.hungUp = true;
+  return status;
 }
 
 int writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
@@ -566,7 +440,7 @@ int openDevice(const char* name, std::uint32_t baud, SerialHandle* opened) {
     ::close(fd);  // also releases the lock: a failed open holds nothing
     return status;
   }
-  *opened = SerialHandle{fd, requestLowLatency(fd), original};
+  *opened = SerialHandle{fd, requestLowLatency(fd), original, false};
   return kSerialOk;
 }
 
@@ -591,10 +465,19 @@ const char* openRefusal() {
   return refusal;
 }
 
+const char* openNote() {
+  return note;
+}
+
+bool SerialPort::wentAway() const {
+  return handle.fd >= 0 && handle.hungUp;
+}
+
 int SerialPort::open(const char* name, std::uint32_t baud) {
   if (handle.fd >= 0)
     close();
   refusal[0] = '\0';
+  note[0] = '\0';
   // A signal that lands between a setting and the handle would end the run with the terminal
   // left raw and exclusive; held back, it comes once close can undo everything.
   sigset_t previous;
@@ -625,15 +508,17 @@ int SerialPort::close() {
 }
 
 int SerialPort::putByte(std::uint8_t byte) {
-  return writeAll(handle.fd, &byte, 1);
+  return putBlock(&byte, 1);
 }
 
 int SerialPort::putText(const char* text) {
-  return writeAll(handle.fd, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+  return putBlock(reinterpret_cast<const std::uint8_t*>(text),
+                  static_cast<std::uint32_t>(std::strlen(text)));
 }
 
 int SerialPort::putBlock(const std::uint8_t* bytes, std::uint32_t count) {
-  return writeAll(handle.fd, bytes, count);
+  const int status = writeAll(handle.fd, bytes, count);
+  return status == kSerialOk || handle.fd < 0 ? status : failedOn(handle, status);
 }
 
 int SerialPort::getByte(std::uint8_t* dest, std::uint32_t limitMs) {
@@ -658,14 +543,14 @@ int SerialPort::getBlock(std::uint8_t* dest, std::uint32_t count, std::uint32_t 
     if (ready == 0)
       return kSerialNothing;
     if ((p.revents & POLLIN) == 0)
-      return kSerialReadFailed;  // hang-up or error, no data
+      return failedOn(handle, kSerialReadFailed);  // hang-up or error, no data
     const ssize_t n = ::read(handle.fd, dest + got, count - got);
     if (n > 0) {
       got += static_cast<std::uint32_t>(n);
     } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      continue;
+      continue;  // another reader took what poll saw: poll again, within the limit
     } else {
-      return kSerialReadFailed;  // end of file: the device went away
+      return failedOn(handle, kSerialReadFailed);  // end of file: the device went away
     }
   }
   return kSerialOk;

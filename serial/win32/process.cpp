@@ -10,6 +10,7 @@ namespace {
 
 SerialPort* portToClose = nullptr;
 std::atomic<SignalNote> signalNote{nullptr};
+void (*cleanupOnEvent)() = nullptr;
 
 // Runs on a thread of its own when Ctrl-C, Ctrl-Break or closing the console ends the process.
 // The system would close the port's handle anyway; closing it here first puts its settings
@@ -23,14 +24,29 @@ BOOL WINAPI closeOnControlEvent(DWORD) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, length, &written, nullptr);
   }
+  if (cleanupOnEvent != nullptr)
+    cleanupOnEvent();
   return FALSE;
+}
+
+// Added once: the handler list would call it twice.
+void installHandler() {
+  static bool installed = false;
+  if (!installed)
+    SetConsoleCtrlHandler(closeOnControlEvent, TRUE);
+  installed = true;
 }
 
 }  // namespace
 
 void closePortOnSignal(SerialPort& port) {
   portToClose = &port;
-  SetConsoleCtrlHandler(closeOnControlEvent, TRUE);
+  installHandler();
+}
+
+void callOnEndingSignal(void (*cleanup)()) {
+  cleanupOnEvent = cleanup;
+  installHandler();
 }
 
 void noteOnSignal(SignalNote note) {

@@ -72,22 +72,43 @@ DCB foundState;
 COMMTIMEOUTS foundTimeouts;
 bool foundTimeoutsRead = false;
 
-// The limit bounds the whole read: the interval timeout and the multiplier stay 0, and a
-// limit of 0 makes every read timeout 0, which the driver takes as no limit at all.
+HANDLE goneFrom = nullptr;  // the handle whose device went away, once a call said so
+
+// The errors the drivers give for a device that is no longer there: a USB adapter unplugged
+// (access denied from usbser and most vendors' drivers, "does not recognize the command" from
+// others), or its device removed under the handle.
+bool isGone(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_BAD_COMMAND ||
+         error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_DEVICE_REMOVED ||
+         error == ERROR_FILE_NOT_FOUND;
+}
+
+int failedOn(SerialPort& port, int status) {
+  if (isGone(GetLastError()))
+    goneFrom = port.handle;
+  return status;
+}
+
+// The limit bounds the whole read: the interval timeout and the multiplier stay 0, so the
+// driver returns once the limit passes, with what it has; a limit of 0 makes every read timeout
+// 0, which the driver takes as no limit at all. No other program can take the bytes meanwhile:
+// the device is opened without sharing.
 int readWithin(SerialPort& port, std::uint8_t* dest, std::uint32_t count, std::uint32_t limitMs) {
   port.timeouts.ReadTotalTimeoutConstant = limitMs;
   if (!SetCommTimeouts(port.handle, &port.timeouts))
-    return kSerialLimitFailed;
+    return failedOn(port, kSerialLimitFailed);
   DWORD got = 0;
   if (!ReadFile(port.handle, dest, count, &got, nullptr))
-    return kSerialReadFailed;
+    return failedOn(port, kSerialReadFailed);
   return got == count ? kSerialOk : kSerialNothing;
 }
 
 // One WriteFile call; with the write timeouts of open it waits until the device took the bytes.
 int writeOnce(SerialPort& port, const void* bytes, std::uint32_t count) {
   DWORD written = 0;
-  return WriteFile(port.handle, bytes, count, &written, nullptr) ? kSerialOk : kSerialWriteFailed;
+  if (!WriteFile(port.handle, bytes, count, &written, nullptr))
+    return failedOn(port, kSerialWriteFailed);
+  return kSerialOk;
 }
 
 }  // namespace
@@ -99,6 +120,15 @@ SerialPort::~SerialPort() {
 
 const char* openRefusal() {
   return refusal;
+}
+
+// Windows has no other holders to look for: the device is opened without sharing.
+const char* openNote() {
+  return "";
+}
+
+bool SerialPort::wentAway() const {
+  return handle != kNoHandle && handle == goneFrom;
 }
 
 int SerialPort::open(const char* name, std::uint32_t baud) {
@@ -162,6 +192,7 @@ int SerialPort::close() {
     return 0;
   const HANDLE held = handle;
   handle = kNoHandle;
+  goneFrom = nullptr;
   if (settingsOf == held) {
     SetCommState(held, &foundState);
     if (foundTimeoutsRead)

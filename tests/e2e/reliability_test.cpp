@@ -2,10 +2,12 @@
 // a port that another program holds, a run killed without warning, a pipe given as the file.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -140,6 +142,42 @@ TEST(HeldPort, IsRefusedBeforeAByteIsWrittenAndTheHolderNamed) {
   EXPECT_EQ(seen.number("bytes_received"), 0) << seen.json;
 }
 
+// A minimal container's /proc, here a tmpfs over it in a mount namespace of the flasher's own:
+// no process can be looked into, which standard error says, and the run goes on.
+TEST(NoProcessFileSystem, TheRunGoesOnAndSaysItCouldNotLookForHolders) {
+  TempDir dir;
+  const std::string summary = (dir.path() / "summary.json").string();
+  CommandOptions options;
+  options.timeout = kLimit;
+  options.ownProcessGroup = true;
+  // Root makes the namespace itself; anyone else through a user namespace of their own.
+  const std::vector<std::string> unshare = ::geteuid() == 0
+                                               ? std::vector<std::string>{"unshare", "-m"}
+                                               : std::vector<std::string>{"unshare", "-r", "-m"};
+  std::vector<std::string> command{kSim, "--verify", kHex, "--summary", summary, "--"};
+  command.insert(command.end(), unshare.begin(), unshare.end());
+  // A sanitizer's leak check needs the real /proc, so it stays off in there; and the sanitizers
+  // read their options from /proc/self/environ, for which a file stands.
+  command.insert(command.end(),
+                 {"--propagation", "private", "sh", "-c",
+                  "mount -t tmpfs none /proc || exit 125; "
+                  "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
+                  "mkdir /proc/self && env -0 >/proc/self/environ; exec \"$0\" \"$@\"",
+                  kBusflash, "{port}", kHex});
+  const CommandResult result = runCommand(command, options);
+  ASSERT_TRUE(result.exited()) << describe(result);
+  if (result.exitCode == 125 || result.err.find("unshare:") != std::string::npos)
+    GTEST_SKIP() << "no mount namespace with a /proc of its own can be made here: " << result.err;
+  EXPECT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_TRUE(result.out.ends_with("No errors. Bye.\n")) << result.out;
+  const std::string note = ": /proc is not the process file system\n";
+  const std::size_t at = result.err.find("busflash: could not look for other holders of /dev/");
+  ASSERT_NE(at, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.substr(result.err.find('\n', at) + 1 - note.size(), note.size()), note)
+      << result.err;
+  EXPECT_TRUE(SimSummary::read(summary).passed());
+}
+
 // SIGKILL cannot be caught: the run dies with the terminal in exclusive mode. No process holds
 // the port afterwards, so the next run clears the stale mode and programs the devices.
 TEST(KilledRun, LeavesNoLockOnThePortForTheNextRun) {
@@ -178,6 +216,75 @@ TEST(KilledRun, LeavesNoLockOnThePortForTheNextRun) {
   EXPECT_TRUE(seen.passed()) << seen.json;
 }
 
+struct GoneCase {
+  std::string name;
+  std::vector<std::string> simOptions;
+  std::vector<std::string> flasherOptions;
+  std::string lastLines;  // the end of standard output
+};
+
+void PrintTo(const GoneCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PortGone : public testing::TestWithParam<GoneCase> {};
+
+// The line goes away under the run, as an unplugged adapter's terminal hangs up: in every phase
+// the run ends at once with that phase's line for a failed read and status -2, whether a read or
+// a write found it, and standard error says what happened. Nothing is sent into the void: no
+// reset, no second entry attempt.
+TEST_P(PortGone, EndsTheRunAtOnceInEveryPhaseAndSaysSo) {
+  const GoneCase& c = GetParam();
+  std::vector<std::string> command{kSim};
+  command.insert(command.end(), c.simOptions.begin(), c.simOptions.end());
+  command.insert(command.end(), {"--", kBusflash});
+  command.insert(command.end(), c.flasherOptions.begin(), c.flasherOptions.end());
+  command.insert(command.end(), {"{port}", kHex});
+  CommandOptions options;
+  options.timeout = kLimit;
+  options.ownProcessGroup = true;
+  const CommandResult result = runCommand(command, options);
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, 254) << describe(result);
+  EXPECT_TRUE(result.out.ends_with(c.lastLines)) << result.out;
+  EXPECT_EQ(result.out.find("try reset"), std::string::npos) << result.out;
+  const std::string note = " went away: the device was unplugged or reset\n";
+  const std::size_t at = result.err.find("busflash: /dev/");
+  ASSERT_NE(at, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.substr(result.err.find('\n', at) + 1 - note.size(), note.size()), note)
+      << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, PortGone,
+    testing::Values(
+        GoneCase{"entry",
+                 {"--unplug-on", "entry"},
+                 {},
+                 "Serial port opened successfully !\nCould not enter bootloader!\n"},
+        GoneCase{"entry_fast",
+                 {"--unplug-on", "entry"},
+                 {"--expect", "3", "--fast"},
+                 "Serial port opened successfully !\nCould not enter bootloader!\n"},
+        GoneCase{"count",
+                 {"--unplug-on", "count"},
+                 {},
+                 "ooo | Bootloader entered.\nCould not count devices!\n"},
+        GoneCase{"first_page",
+                 {"--unplug-on", "page"},
+                 {},
+                 "ooo | Device count = 3\nCould not count devices!\n"},
+        // Gone as the sixth page's reply leaves, which goes with the line.
+        GoneCase{"after_a_reply",
+                 {"--unplug-after-page", "5"},
+                 {},
+                 "ooo | Address 0x0800 written, devices ok = 3 \nCould not count devices!\n"},
+        GoneCase{"finish",
+                 {"--unplug-on", "finish"},
+                 {},
+                 "ooo | Address 0x3800 written, devices ok = 3 \nCould not count devices!\n"}),
+    CaseName());
+
 // A pipe as the HEX file, as /dev/stdin: it is read to its end and flashed.
 TEST(HexFromPipe, StandardInputIsFlashed) {
   TempDir dir;
@@ -189,6 +296,45 @@ TEST(HexFromPipe, StandardInputIsFlashed) {
   const CommandResult result = runCommand(
       {kSim, "--verify", kHex, "--summary", summary, "--", kBusflash, "{port}", "/dev/stdin"},
       options);
+  ASSERT_TRUE(result.exited()) << describe(result);
+  EXPECT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_TRUE(SimSummary::read(summary).passed());
+}
+
+// A FIFO whose writer comes only after the flasher has opened it, as a build step that starts
+// late: the open waits for the writer, and the whole file is flashed. Opened without waiting,
+// the FIFO would read as an empty file, and every page would be erased.
+TEST(HexFromPipe, AFifoIsReadOnceItsLateWriterComes) {
+  TempDir dir;
+  const std::string summary = (dir.path() / "summary.json").string();
+  const std::string fifo = (dir.path() / "late.hex").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Only once a reader has the FIFO open: a reader that came and went left nothing to wait on.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int fd = -1;
+    while (fd < 0 && std::chrono::steady_clock::now() < until) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0)
+      return;
+    ::fcntl(fd, F_SETFL, 0);
+    const std::string hex = readAll(kHex);
+    written = ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size());
+    ::close(fd);
+  });
+  CommandOptions options;
+  options.timeout = kLimit;
+  options.ownProcessGroup = true;
+  const CommandResult result = runCommand(
+      {kSim, "--verify", kHex, "--summary", summary, "--", kBusflash, "{port}", fifo}, options);
+  writer.join();
+  ASSERT_TRUE(written.load()) << "the flasher never had the FIFO open for its writer: "
+                              << describe(result);
   ASSERT_TRUE(result.exited()) << describe(result);
   EXPECT_EQ(result.exitCode, 0) << describe(result);
   EXPECT_TRUE(SimSummary::read(summary).passed());

@@ -152,6 +152,28 @@ class Report(unittest.TestCase):
         self.assertEqual(self.quick_run().wait(timeout=20), 1)
         self.assertEqual(len([json.loads(line) for line in self.read_lines()]), 2)
 
+    def test_a_run_ended_by_a_signal_leaves_no_report_it_made(self):
+        # The run writes no line, so a report it made would be left empty. One that was there
+        # before, empty or with lines, stays as it was.
+        for signal_name, number in [("INT", 2), ("TERM", 15), ("HUP", 1)]:
+            for before in [None, b"", b'{"a run":"before"}\n']:
+                with self.subTest(signal=signal_name, before=before):
+                    if os.path.exists(self.report):
+                        os.remove(self.report)
+                    if before is not None:
+                        with open(self.report, "wb") as f:
+                            f.write(before)
+                    done = subprocess.run([SIM, "--kill-after-page", "%s:3" % signal_name, "--",
+                                           BUSFLASH, "--report", self.report, "{port}", DEMO],
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          timeout=60)
+                    self.assertEqual(done.returncode, 128 + number, done.stderr)
+                    if before is None:
+                        self.assertFalse(os.path.exists(self.report), "an empty report was left")
+                    else:
+                        with open(self.report, "rb") as f:
+                            self.assertEqual(f.read(), before)
+
     def test_a_run_waits_for_the_lock_of_the_report(self):
         # Another run holds the lock: this one must wait for it, not append beside it.
         with open(self.report, "ab") as held:
@@ -275,6 +297,15 @@ class ReportTarget(unittest.TestCase):
             with self.subTest(hex_path=hex_path, port=port):
                 self.refused(new, why, hex_path=hex_path, port=port)
                 self.assertFalse(os.path.exists(new))
+
+    def test_a_link_to_nothing_is_refused_and_nothing_is_made(self):
+        # Followed, the link would make its target, wherever it points, and write there.
+        target = os.path.join(self.dir.name, "made-through-the-link.jsonl")
+        link = os.path.join(self.dir.name, "runs.jsonl")
+        os.symlink(target, link)
+        self.refused(link, "is a link to a file that does not exist")
+        self.assertFalse(os.path.exists(target))
+        self.assertTrue(os.path.islink(link))
 
     def test_nothing_swapped_in_for_the_report_is_ever_opened(self):
         # Another process swaps a FIFO and the report back and forth as the runs start. A check

@@ -76,11 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
                     InputCase{"summary_written", {"--summary", "/dev/null"}, 0, "run(s) finished"}),
     CaseName());
 
-// busflash --entry-sequence and busflash-sim --entry read one notation with one check: a
-// sequence one of them takes and the other refuses is a line set up for devices that never
-// enter. Every byte of the wire header that no sequence may hold, and its neighbours, in each
-// place of the four.
-TEST(EntryBytes, BothToolsTakeAndRefuseTheSameSequences) {
+// busflash --entry-sequence, busflash-sim --entry and the build's BUSFLASH_ENTRY_SEQUENCE read
+// one notation with one check: a sequence one of them takes and another refuses, or reads as
+// other bytes (10 as ten, not 0x10), is a line set up for devices that never enter. Every byte
+// of the wire header that no sequence may hold, and its neighbours, in each place of the four;
+// then the forms people write.
+struct EntryText {
+  std::string text;
+  std::string bytes;  // as the build's check writes them for C; empty: refused
+};
+
+std::vector<EntryText> entryTexts() {
+  std::vector<EntryText> texts;
   for (unsigned place = 0; place < 4; ++place) {
     for (const LineByte& row : kLineBytes) {
       const unsigned reserved = row.byte;
@@ -90,23 +97,61 @@ TEST(EntryBytes, BothToolsTakeAndRefuseTheSameSequences) {
         char text[16];
         std::snprintf(text, sizeof text, "%02X,%02X,%02X,%02X", sequence[0], sequence[1],
                       sequence[2], sequence[3]);
-        SCOPED_TRACE(text);
+        char bytes[32];
+        std::snprintf(bytes, sizeof bytes, "0x%x,0x%x,0x%x,0x%x", sequence[0], sequence[1],
+                      sequence[2], sequence[3]);
         const bool refused =
-            byte <= 0xFF && findLineByte(static_cast<std::uint8_t>(byte)) != nullptr;
-        // Options alone, no port: taken, busflash prints its usage line and nothing else.
-        const CommandResult flasher =
-            runCommand({kBusflash, "--entry-sequence", text}, std::chrono::seconds(30));
-        const CommandResult sim =
-            runCommand({kSim, "--entry", text, "--", "true"}, std::chrono::seconds(30));
-        ASSERT_TRUE(flasher.exited() && sim.exited()) << describe(flasher) << describe(sim);
-        EXPECT_EQ(flasher.err.find("which no entry sequence may hold") != std::string::npos,
-                  refused)
-            << describe(flasher);
-        EXPECT_EQ(sim.exitCode, refused ? kUsageStatus : 0) << describe(sim);
-        EXPECT_EQ(sim.err.find(std::string("bad value for --entry: ") + text) != std::string::npos,
-                  refused)
-            << describe(sim);
+            byte > 0xFF || findLineByte(static_cast<std::uint8_t>(byte)) != nullptr;
+        texts.push_back({text, refused ? "" : bytes});
       }
+    }
+  }
+  for (const EntryText& form :
+       {EntryText{"10,20,30,40", "0x10,0x20,0x30,0x40"},
+        EntryText{"0x1B,0x42,0x46,0x4C", "0x1b,0x42,0x46,0x4c"},
+        EntryText{"1b,0X42,46,4c", "0x1b,0x42,0x46,0x4c"}, EntryText{"1,2,3,4", "0x1,0x2,0x3,0x4"},
+        EntryText{"0x1B;0x42;0x46;0x4C", ""}, EntryText{"255,1,2,3", ""}, EntryText{"1B,42,46", ""},
+        EntryText{"1B,42,46,4C,", ""}, EntryText{"1B, 42,46,4C", ""}, EntryText{"0x,42,46,4C", ""}})
+    texts.push_back(form);
+  return texts;
+}
+
+// What follows the option's name in its refusal: the reason, the same in both tools.
+std::string reasonAfter(const std::string& err, const std::string& option) {
+  const std::size_t at = err.find(option);
+  return at == std::string::npos ? "" : err.substr(at + option.size());
+}
+
+TEST(EntryBytes, AllThreeReadersTakeAndRefuseTheSameSequencesAndSayWhy) {
+  for (const EntryText& entry : entryTexts()) {
+    SCOPED_TRACE(entry.text);
+    const bool refused = entry.bytes.empty();
+    // Options alone, no port: taken, busflash prints its usage line and nothing else.
+    const CommandResult flasher =
+        runCommand({kBusflash, "--entry-sequence", entry.text}, std::chrono::seconds(30));
+    const CommandResult sim =
+        runCommand({kSim, "--entry", entry.text, "--", "true"}, std::chrono::seconds(30));
+    const CommandResult build =
+        runCommand({CMAKE_COMMAND, "-DSEQUENCE=" + entry.text, "-P", CHECK_ENTRY_SEQUENCE_SCRIPT},
+                   std::chrono::seconds(30));
+    ASSERT_TRUE(flasher.exited() && sim.exited() && build.exited())
+        << describe(flasher) << describe(sim) << describe(build);
+    EXPECT_EQ(flasher.err.empty(), !refused) << describe(flasher);
+    EXPECT_EQ(sim.exitCode, refused ? kUsageStatus : 0) << describe(sim);
+    EXPECT_EQ(build.exitCode != 0, refused) << describe(build);
+    if (refused) {
+      std::string reason = reasonAfter(flasher.err, "--entry-sequence");
+      reason.erase(reason.find_last_not_of('\n') + 1);
+      EXPECT_FALSE(reason.empty()) << describe(flasher);
+      EXPECT_TRUE(sim.err.starts_with("busflash-sim: --entry" + reason))
+          << describe(flasher) << describe(sim);
+      const std::string said = build.out + build.err;
+      EXPECT_TRUE(said.find("takes four bytes in hex apart by commas") != std::string::npos ||
+                  said.find(", so no entry byte may be one") != std::string::npos)
+          << describe(build);
+    } else {
+      EXPECT_NE(build.out.find("is taken, as " + entry.bytes + "\n"), std::string::npos)
+          << describe(build);
     }
   }
 }

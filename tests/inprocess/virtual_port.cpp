@@ -10,10 +10,27 @@ namespace {
 
 constexpr int kVirtualDescriptor = 1000;  // marks the port open; no descriptor is used
 
+bool gone = false;  // a read or write failed on a line that was unplugged
+
+// As on a hung-up terminal: once the line end is unplugged, every read and write fails.
+int checked(int status) {
+  if (status < 0 && virtualLine != nullptr && virtualLine->unplugged())
+    gone = true;
+  return status;
+}
+
 }  // namespace
 
 const char* openRefusal() {
   return "";
+}
+
+const char* openNote() {
+  return "";
+}
+
+bool SerialPort::wentAway() const {
+  return handle.fd >= 0 && gone;
 }
 
 SerialPort::~SerialPort() {
@@ -25,6 +42,7 @@ int SerialPort::open(const char* name, std::uint32_t) {
   if (handle.fd >= 0)
     close();
   const int status = virtualLine->open(name);
+  gone = false;
   if (status == kSerialOk) {
     handle.fd = kVirtualDescriptor;
     timeouts = SerialTimeouts{0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
@@ -41,25 +59,25 @@ int SerialPort::close() {
 }
 
 int SerialPort::putByte(std::uint8_t byte) {
-  return virtualLine->write(&byte, 1);
+  return checked(virtualLine->write(&byte, 1));
 }
 
 int SerialPort::putText(const char* text) {
   std::uint32_t count = 0;
   while (text[count] != '\0')
     ++count;
-  return virtualLine->write(reinterpret_cast<const std::uint8_t*>(text), count);
+  return checked(virtualLine->write(reinterpret_cast<const std::uint8_t*>(text), count));
 }
 
 int SerialPort::putBlock(const std::uint8_t* bytes, std::uint32_t count) {
-  return virtualLine->write(bytes, count);
+  return checked(virtualLine->write(bytes, count));
 }
 
 int SerialPort::getByte(std::uint8_t* dest, std::uint32_t limitMs) {
   timeouts.ReadTotalTimeoutConstant = limitMs;
   if (handle.fd < 0)
     return kSerialLimitFailed;
-  return virtualLine->read(dest, limitMs);
+  return checked(virtualLine->read(dest, limitMs));
 }
 
 int SerialPort::getBlock(std::uint8_t* dest, std::uint32_t count, std::uint32_t limitMs) {
@@ -74,7 +92,7 @@ int SerialPort::getBlock(std::uint8_t* dest, std::uint32_t count, std::uint32_t 
     const int status =
         virtualLine->read(dest + got, limitMs == 0 ? 0 : static_cast<std::uint32_t>(left));
     if (status != kSerialOk)
-      return status;
+      return checked(status);
   }
   return kSerialOk;
 }

@@ -61,7 +61,7 @@ class PtyPair : public testing::Test {
     master = -1;
   }
 
-  void openPort() { ASSERT_EQ(port.open(name, 1000000), kSerialOk); }
+  void openPort() { ASSERT_EQ(port.open(name, 1000000), kSerialOk) << openRefusal(); }
 
   // The terminal's settings as another program would find them, through an open of its own.
   void settingsAsFound(termios* found) {

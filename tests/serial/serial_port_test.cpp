@@ -1,14 +1,17 @@
 #include "serial_port.h"
 
 #include <gtest/gtest.h>
+#include <linux/vt.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -122,9 +125,10 @@ TEST_P(OpenStatus, ReportsHowOpenEndedAndLeaksNothing) {
   if (c.status == kSerialOk) {
     EXPECT_EQ(openDescriptorCount(), before + 1);
     ASSERT_GE(port.handle.fd, 0);
-    // Not inherited by programs the flasher starts; blocking again after the open.
+    // Not inherited by programs the flasher starts; non-blocking, so that a read waits in poll
+    // within its limit and never in read.
     EXPECT_NE(::fcntl(port.handle.fd, F_GETFD) & FD_CLOEXEC, 0);
-    EXPECT_EQ(::fcntl(port.handle.fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(port.handle.fd, F_GETFL) & O_NONBLOCK, 0);
   } else {
     EXPECT_EQ(openDescriptorCount(), before);
     EXPECT_EQ(port.handle.fd, -1);
@@ -250,6 +254,13 @@ class ReachedByAnotherPath : public HeldByAnotherProcess {
       GTEST_SKIP() << "no second node of a terminal can be made here: mknod "
                    << (made ? "made a node that does not open" : madeError) << ", bind mount "
                    << (mounted ? "does not open" : std::strerror(errno));
+    // The bound file is the terminal's own inode: a scan that compared nodes would pass too.
+    // SecondNode.HeldThroughItIsRefused and the usb guest's second ttyUSB node check that.
+    std::printf(
+        "note: no second node of the pseudo-terminal opens here (mknod: %s), so it is "
+        "bind-mounted onto a file, which shares the terminal's inode: this shows that a "
+        "holder by another path is found, not that devices are compared by number\n",
+        made ? "a node that does not open" : madeError.c_str());
   }
   void TearDown() override {
     if (mounted)
@@ -299,6 +310,98 @@ TEST_F(ReachedByAnotherPath, ALiveExclusiveHolderIsNeverTakenForStale) {
   if (check >= 0) {  // root gets through the mode; anyone else is kept off, as they should be
     EXPECT_TRUE(inExclusiveMode(check)) << "the holder's exclusive mode was cleared";
     ::close(check);
+  }
+}
+
+// A second node of a terminal by its device number, with an inode of its own: a virtual
+// console that no one uses, where the kernel has them and lets the nodes be made. A holder of
+// either node holds the port; only the device number, not the node, shows it.
+class SecondNode : public testing::Test {
+ protected:
+  void SetUp() override {
+    const int consoles = ::open("/dev/tty0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int free = -1;
+    if (consoles < 0 || ::ioctl(consoles, VT_OPENQRY, &free) != 0 || free <= 0) {
+      if (consoles >= 0)
+        ::close(consoles);
+      GTEST_SKIP() << "no virtual console to make a second node of: "
+                   << (consoles < 0 ? "/dev/tty0 does not open" : "none is free");
+    }
+    ::close(consoles);
+    console = free;
+    std::string dir = testing::TempDir() + "busflash-second-node-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    folder = dir;
+    for (std::string* node : {&first, &second}) {
+      *node = folder + (node == &first ? "/port" : "/alias");
+      if (::mknod(node->c_str(), S_IFCHR | 0600, ::makedev(4, console)) != 0)
+        GTEST_SKIP() << "mknod: " << std::strerror(errno);
+      const int fd = ::open(node->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0)
+        GTEST_SKIP() << "a node made here does not open: " << std::strerror(errno);
+      ::close(fd);
+    }
+    struct stat a {};
+    struct stat b {};
+    ASSERT_EQ(::stat(first.c_str(), &a), 0);
+    ASSERT_EQ(::stat(second.c_str(), &b), 0);
+    ASSERT_NE(a.st_ino, b.st_ino);
+  }
+  void TearDown() override {
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+    for (const std::string& node : {first, second})
+      if (!node.empty())
+        ::unlink(node.c_str());
+    if (!folder.empty())
+      ::rmdir(folder.c_str());
+    // The console was free before: let it go again.
+    const int consoles = ::open("/dev/tty0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (consoles >= 0 && console > 0)
+      ::ioctl(consoles, VT_DISALLOCATE, console);
+    if (consoles >= 0)
+      ::close(consoles);
+  }
+
+  void startHolder(const std::string& path) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], fd >= 0 ? "y" : "n", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(answer, 'y');
+  }
+
+  int console = -1;
+  std::string folder;
+  std::string first;
+  std::string second;
+  pid_t holder = -1;
+};
+
+TEST_F(SecondNode, AHolderThroughEitherNodeIsRefusedAndNamed) {
+  for (const bool holdSecond : {true, false}) {
+    SCOPED_TRACE(holdSecond ? "held through the second node" : "opened through the second node");
+    startHolder(holdSecond ? second : first);
+    const std::string opened = holdSecond ? first : second;
+    SerialPort port;
+    EXPECT_EQ(port.open(opened.c_str(), 1000000), kSerialOpenFailed);
+    EXPECT_EQ(openRefusal(),
+              opened + " is in use by process " + std::to_string(holder) + " (serial_port_tes)");
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    holder = -1;
   }
 }
 
@@ -547,6 +650,56 @@ TEST_P(GetByteUnderSignals, KeepsWaiting) {
   EXPECT_LT(elapsed, c.minMs + 2000);
 }
 
+// Another reader of the terminal (a root cat, a modem manager probing a new adapter) takes bytes
+// the port saw arrive before it could read them: each read still ends within its limit. The test
+// keeps its own descriptor of the terminal and reads from it in a thread; a byte a read is still
+// waiting for after a second is sent to rescue it, and shows as a read that overran its limit.
+TEST_F(GetByte, ALimitHoldsWhileAnotherReaderTakesTheBytes) {
+  openPort();
+  ASSERT_EQ(::fcntl(slave, F_SETFL, ::fcntl(slave, F_GETFL) | O_NONBLOCK), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0};
+  std::thread thief([&] {  // reads all the time, as cat does, to be there first now and then
+    while (!stop.load()) {
+      std::uint8_t byte = 0;
+      if (::read(slave, &byte, 1) == 1)
+        taken.fetch_add(1);
+    }
+  });
+  std::atomic<bool> reading{false};
+  std::atomic<long long> readStartMs{0};
+  std::thread rescuer([&] {
+    while (!stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto now =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+              .count();
+      if (reading.load() && now - readStartMs.load() > 1000)
+        send({0x00});
+    }
+  });
+  constexpr std::uint32_t kLimitMs = 30;
+  for (int trial = 0; trial < 1000 && taken.load() < 20; ++trial) {
+    send({0xA5});
+    std::uint8_t byte = 0;
+    const auto start = Clock::now();
+    readStartMs.store(
+        std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count());
+    reading.store(true);
+    const int status = port.getByte(&byte, kLimitMs);
+    reading.store(false);
+    const long long took = msSince(start);
+    EXPECT_GE(status, kSerialNothing) << "trial " << trial;
+    EXPECT_LT(took, kLimitMs + 500) << "trial " << trial << ": the read waited on past its limit";
+    if (took >= kLimitMs + 500)
+      break;
+  }
+  stop.store(true);
+  thief.join();
+  rescuer.join();
+  EXPECT_GT(taken.load(), 0) << "the other reader took no byte: the test tried nothing";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Limits, GetByteUnderSignals,
     testing::Values(SignalCase{"limit_on_silence", 100, -1, kSerialNothing, 100},
@@ -557,15 +710,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 using HangUp = PtyPair;
 
-TEST_F(HangUp, ReadsFailAndWritesFailOnceTheDeviceIsGone) {
-  openPort();
-  closeMaster();
-  std::uint8_t byte = 0;
-  const auto start = Clock::now();
-  EXPECT_EQ(port.getByte(&byte, 1000), kSerialReadFailed);
-  EXPECT_LT(msSince(start), 1000);
-  EXPECT_EQ(port.putByte(0x55), kSerialWriteFailed);
-  EXPECT_EQ(port.close(), 1);
+// The far end closes, as an unplugged adapter's terminal hangs up: reads and writes fail at
+// once, and the port says the device went away, whichever found it first. Silence and a byte
+// read are no such thing.
+TEST_F(HangUp, ReadsAndWritesFailAndThePortWentAway) {
+  for (const bool readFirst : {true, false}) {
+    SCOPED_TRACE(readFirst ? "a read finds it" : "a write finds it");
+    if (master < 0) {
+      ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    }
+    openPort();
+    std::uint8_t byte = 0;
+    EXPECT_EQ(port.getByte(&byte, 20), kSerialNothing);
+    send({0x6F});
+    EXPECT_EQ(port.getByte(&byte, 1000), kSerialOk);
+    EXPECT_FALSE(port.wentAway()) << "silence or a byte taken for a hang-up";
+    closeMaster();
+    const auto start = Clock::now();
+    if (readFirst) {
+      EXPECT_EQ(port.getByte(&byte, 1000), kSerialReadFailed);
+      EXPECT_LT(msSince(start), 1000);
+    } else {
+      EXPECT_EQ(port.putByte(0x55), kSerialWriteFailed);
+    }
+    EXPECT_TRUE(port.wentAway());
+    EXPECT_EQ(port.putByte(0x55), kSerialWriteFailed);
+    EXPECT_EQ(port.getByte(&byte, 1000), kSerialReadFailed);
+    EXPECT_EQ(port.close(), 1);
+    EXPECT_FALSE(port.wentAway()) << "a closed port holds no device to have gone";
+    closeSlave();
+  }
 }
 
 // ---- getUntil ----

@@ -66,6 +66,11 @@ Setter text(std::string SimOptions::*field) {
 
 }  // namespace
 
+std::string& valueRefusal() {
+  static std::string why;
+  return why;
+}
+
 const std::vector<OptionRule>& optionTable() {
   static const std::vector<OptionRule> table = {
       {"--devices", "N", Engine::kBoth,
@@ -82,8 +87,11 @@ const std::vector<OptionRule>& optionTable() {
        "takes them, none of them 6E, 6F, 70, 72 or F8 (default: the flasher's)",
        [](SimOptions& o, const std::string& v) {
          std::uint8_t bytes[kEntryByteCount];
-         if (!parseEntryBytes(v.c_str(), bytes) || entryBytesRefusal(bytes) != nullptr)
+         char why[kEntryReasonSize];
+         if (!readEntryOption("--entry", v.c_str(), bytes, why)) {
+           valueRefusal() = why;
            return false;
+         }
          std::copy(std::begin(bytes), std::end(bytes), o.bus.entry.begin());
          return true;
        }},

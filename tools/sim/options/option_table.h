@@ -24,3 +24,7 @@ struct OptionRule {
 
 // Every option, in the order the usage text lists them.
 const std::vector<OptionRule>& optionTable();
+
+// Why the last setter refused its value, in words for the user, where it says more than "bad
+// value for"; the parser clears it before each value.
+std::string& valueRefusal();

@@ -126,8 +126,10 @@ std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args,
   for (const CLI::Option* option : app.parse_order()) {
     const OptionRule& rule = *rules.at(option);
     const std::string value = rule.value == nullptr ? "" : option->results().at(taken[option]++);
+    valueRefusal().clear();
     if (!rule.set(options, value)) {
-      error = std::string("bad value for ") + rule.name + ": " + value;
+      error = valueRefusal().empty() ? std::string("bad value for ") + rule.name + ": " + value
+                                     : valueRefusal();
       return std::nullopt;
     }
     if (rule.engine == Engine::kMcus && firstMcuOnly == nullptr)

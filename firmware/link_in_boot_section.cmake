@@ -1,0 +1,80 @@
+# The bootloader's link, run through this as its linker launcher: the link itself, with the
+# text region exactly the boot section, and when the code does not fit, what the linker cannot
+# say ("address 0x4002 ... is not within region `text'"): which variant, how big it is and what
+# its section holds, measured by the same link into an open-ended region.
+#   cmake -DVARIANT=NAME -DDESCRIPTION=TEXT -DLIMIT=BYTES -DSTART=ADDRESS -DSIZE_TOOL=avr-size
+#         -P link_in_boot_section.cmake -- LINK COMMAND...
+cmake_minimum_required(VERSION 3.25)
+
+set(link "")
+set(taking OFF)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(taking)
+    list(APPEND link "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(taking ON)
+  endif()
+endforeach()
+
+execute_process(COMMAND ${link} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(out)
+  message(NOTICE "${out}")
+endif()
+if(err)
+  message(NOTICE "${err}")
+endif()
+if(status EQUAL 0)
+  return()
+endif()
+if(NOT err MATCHES "not within region `text'|region `text' overflowed")
+  message(FATAL_ERROR "the link of ${VARIANT} failed")
+endif()
+
+# The same link into a region as large as any flash, to a file of its own.
+math(EXPR limit "${LIMIT}")
+math(EXPR start "${START}")
+set(measure "")
+set(output "")
+set(next_is_output OFF)
+foreach(argument IN LISTS link)
+  if(next_is_output)
+    set(output "${argument}")
+    set(argument "${argument}.measured")
+    set(next_is_output OFF)
+  elseif(argument STREQUAL "-o")
+    set(next_is_output ON)
+  endif()
+  string(REGEX REPLACE "__TEXT_REGION_LENGTH__=[0-9A-Fa-fxX]+" "__TEXT_REGION_LENGTH__=0x100000"
+                       argument "${argument}")
+  list(APPEND measure "${argument}")
+endforeach()
+execute_process(COMMAND ${measure} RESULT_VARIABLE measured OUTPUT_QUIET ERROR_QUIET)
+set(size "")
+if(measured EQUAL 0)
+  execute_process(COMMAND ${SIZE_TOOL} -A "${output}.measured" OUTPUT_VARIABLE sections)
+  # What the flash holds: the code and the initial values of the data, which follow it.
+  set(size 0)
+  foreach(section .text .data)
+    if(sections MATCHES "\n\\${section} +([0-9]+)")
+      math(EXPR size "${size} + ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  file(REMOVE "${output}.measured")
+endif()
+math(EXPR end "${start} + ${limit} - 1" OUTPUT_FORMAT HEXADECIMAL)
+math(EXPR start_hex "${start}" OUTPUT_FORMAT HEXADECIMAL)
+foreach(address end start_hex)
+  string(TOUPPER "${${address}}" ${address})
+  string(REPLACE "0X" "0x" ${address} "${${address}}")
+endforeach()
+# One line, unwrapped, for the build's log.
+if(size STREQUAL "")
+  message(NOTICE "${VARIANT} (${DESCRIPTION}) does not fit its boot section of ${limit} bytes "
+                 "(${start_hex}-${end})")
+else()
+  math(EXPR over "${size} - ${limit}")
+  message(NOTICE "${VARIANT} (${DESCRIPTION}) is ${size} bytes, ${over} more than its boot "
+                 "section of ${limit} bytes (${start_hex}-${end}) holds: it does not fit")
+endif()
+message(FATAL_ERROR "the link of ${VARIANT} failed")
