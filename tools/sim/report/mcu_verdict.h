@@ -44,6 +44,6 @@ struct McuFacts {
 };
 
 // The result of one MCU; its failures go into report. carried: what the page frames carried;
-// expected, when given, is what it must hold below 0x3A00.
+// expected, when given, is what it must hold below 0x3A00, whatever its flash's faults.
 McuResult judgeMcu(const McuFacts& facts, const McuConfig& config, const DeviceFlash& carried,
                    const DeviceFlash* expected, const std::string& expectedName, McuReport& report);
