@@ -133,3 +133,20 @@ McuResult judgeMcu(const McuFacts& facts, const McuConfig& config, const DeviceF
   }
   return r;
 }
+
+void judgeSimulator(const SimulatorTiming& timing, McuReport& report) {
+  report.lateSendMs = toMs(timing.lateSendNs);
+  report.inputWaitMs = toMs(timing.inputWaitNs);
+  if (timing.lateSendNs > kMaxBehindNs) {
+    report.timingVoid = true;
+    report.failures.push_back("the simulator let a byte go to the flasher " +
+                              std::to_string(report.lateSendMs) +
+                              " ms after its time: its timing means nothing");
+  }
+  if (timing.inputWaitNs > kMaxBehindNs) {
+    report.timingVoid = true;
+    report.failures.push_back("the flasher's bytes waited " + std::to_string(report.inputWaitMs) +
+                              " ms on the terminal before the simulator read them: its timing "
+                              "means nothing");
+  }
+}
