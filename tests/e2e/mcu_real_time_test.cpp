@@ -48,8 +48,9 @@ void PrintTo(const StallCase& c, std::ostream* out) {
 
 class StalledSimulator : public testing::TestWithParam<StallCase> {};
 
-// The simulator stopped for 300 ms (SIGSTOP, then SIGCONT) by its own command while busflash
-// runs: busflash misses its windows or not, but no MCU is to blame, and the run must say that its
+// The simulator stopped for half a second (SIGSTOP, then SIGCONT) by its own command while
+// busflash runs (through its entry sequence, which it writes 300 ms after it starts, or among the
+// pages): busflash misses its windows or not, but no MCU is to blame, and the run must say that its
 // timing means nothing (40) whatever busflash ended with.
 TEST_P(StalledSimulator, CallsItsRunVoid) {
   const StallCase& c = GetParam();
@@ -57,7 +58,7 @@ TEST_P(StalledSimulator, CallsItsRunVoid) {
   const std::string summaryPath = (dir.path() / "summary.json").string();
   const std::string script = "\"$0\" \"$1\" \"$2\" >/dev/null & sleep " +
                              std::to_string(c.afterSeconds) +
-                             "; kill -STOP $PPID; sleep 0.3; kill -CONT $PPID; wait $!";
+                             "; kill -STOP $PPID; sleep 0.5; kill -CONT $PPID; wait $!";
   const CommandResult run =
       runCommand({kSim, "--firmware", kBoot, "--devices", "3", "--summary", summaryPath, "--",
                   "bash", "-c", script, kBinary, "{port}", kDemo},
@@ -71,7 +72,7 @@ TEST_P(StalledSimulator, CallsItsRunVoid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, StalledSimulator,
-                         testing::Values(StallCase{"through_the_entry", 0.25},
+                         testing::Values(StallCase{"through_the_entry", 0.2},
                                          StallCase{"among_the_pages", 1.2}),
                          CaseName());
 
