@@ -176,9 +176,9 @@ def mcu(number, behind=0.1, writes=(36.7,), finish=0.01, verified=True):
             "finish_answer_ms": finish, "cpu_s": 0.4, "simulated_s": 4.0}
 
 
-def mcu_summary(*mcus):
+def mcu_summary(*mcus, late=0.05, waited=0.1):
     return {"mcus": {"max_behind_allowed_ms": 1.0, "collisions": 0, "failures": [],
-                     "mcus": list(mcus)}}
+                     "simulator_late_ms": late, "input_wait_ms": waited, "mcus": list(mcus)}}
 
 
 def model_summary(*verified):
@@ -193,6 +193,10 @@ class Summaries(unittest.TestCase):
             ("every MCU in time, one at the limit", mcu_summary(mcu(1, 0.9), mcu(2, 1.0)), []),
             ("one MCU behind", mcu_summary(mcu(1, 0.2), mcu(2, 1.3), mcu(3, 0.5)),
              ["MCU 2 fell 1.300 ms behind"]),
+            ("the simulator at the limit", mcu_summary(mcu(1), late=1.0, waited=1.0), []),
+            ("the simulator late itself", mcu_summary(mcu(1), late=1.5, waited=150.2),
+             ["the simulator sent a byte 1.500 ms after its time",
+              "the flasher's bytes waited 150.200 ms unread"]),
         )
         for name, summary, texts in cases:
             with self.subTest(name):

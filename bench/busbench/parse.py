@@ -148,14 +148,21 @@ def read_json(path):
 
 def void_reasons(summary):
     """Why a run on simulated MCUs means nothing, from the simulator's summary: every MCU that
-    fell further behind real time than the simulator allows. Empty for a run that kept time, or
-    one on the protocol model."""
+    fell further behind real time than the simulator allows, and the simulator itself where it
+    sent a byte late or left the flasher's bytes unread that long. Empty for a run that kept
+    time, or one on the protocol model."""
     if not summary or "mcus" not in summary:
         return []
-    allowed = summary["mcus"]["max_behind_allowed_ms"]
-    return [f"MCU {m['number']} fell {m['max_behind_ms']:.3f} ms behind real time (more than "
-            f"{allowed:g} ms: void)"
-            for m in summary["mcus"]["mcus"] if m["max_behind_ms"] > allowed]
+    mcus = summary["mcus"]
+    allowed = mcus["max_behind_allowed_ms"]
+    reasons = [f"MCU {m['number']} fell {m['max_behind_ms']:.3f} ms behind real time (more than "
+               f"{allowed:g} ms: void)"
+               for m in mcus["mcus"] if m["max_behind_ms"] > allowed]
+    for key, what in (("simulator_late_ms", "the simulator sent a byte {:.3f} ms after its time"),
+                      ("input_wait_ms", "the flasher's bytes waited {:.3f} ms unread")):
+        if mcus.get(key, 0) > allowed:
+            reasons.append(what.format(mcus[key]) + f" (more than {allowed:g} ms: void)")
+    return reasons
 
 
 def peer_problem(summary, cost):

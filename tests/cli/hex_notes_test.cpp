@@ -559,12 +559,19 @@ TEST_P(HexNotes, AreToldAndStrictRefusesWhatIsNotLetThrough) {
   }
 }
 
+// The files srecord reads as busflash does; it reads the others otherwise, or not at all.
+std::vector<NotesCase> wellFormedCases() {
+  std::vector<NotesCase> cases = notesCases();
+  std::erase_if(cases, [](const NotesCase& c) { return !c.wellFormed; });
+  return cases;
+}
+
+class WellFormedHexNotes : public testing::TestWithParam<NotesCase> {};
+
 // What busflash sends is what srec_cat reads below 0x3A00, and every region the notes and the
 // report name holds the bytes srec_info finds there.
-TEST_P(HexNotes, AgreeWithSrecord) {
+TEST_P(WellFormedHexNotes, AgreeWithSrecord) {
   const NotesCase& c = GetParam();
-  if (!c.wellFormed)
-    GTEST_SKIP() << "srecord reads this file otherwise, or not at all";
   TempDir dir;
   const std::string hex = dir.write("fw.hex", c.file);
   const std::string report = (dir.path() / "run.jsonl").string();
@@ -581,6 +588,8 @@ TEST_P(HexNotes, AgreeWithSrecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HexNotes, testing::ValuesIn(notesCases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Files, WellFormedHexNotes, testing::ValuesIn(wellFormedCases()),
+                         CaseName());
 
 // Debian's arduino-core-avr bootloaders, read where they are installed: bootloaders alone, some
 // with a version stamp over their own last bytes, some past the end of their flash.

@@ -16,8 +16,8 @@
 //   --sim-option OPT    give the simulator OPT in every scenario (repeatable)
 // Scenarios tagged virtual-only are left out: their output is exact only on virtual time.
 // Exits 0 when every scenario passed, 1 when one failed, 2 on a bad table or command line, 77
-// when none had a verdict (all left out, or void). A scenario whose simulated MCUs fell behind
-// real time is run again, up to three runs in all.
+// when none had a verdict (all left out, or void). A scenario whose simulated MCUs, or the
+// simulator itself, fell behind real time is run again, up to three runs in all.
 //
 // A Windows build under Wine, with the simulator built for the host: Wine's COM ports are the
 // links in its prefix's dosdevices folder, and ports above COM9 need the \\.\ form:
@@ -155,8 +155,9 @@ Outcome runScenario(const Scenario& s, const DriverOptions& options) {
   const auto limit =
       std::chrono::milliseconds(static_cast<long long>(s.limitSeconds * options.limitScale * 1000));
   run.timeout = limit;
-  // A run in which a simulated MCU fell behind real time has no verdict (a busy machine's doing,
-  // not the flasher's or the firmware's): only such a run is run again, and it says so.
+  // A run in which a simulated MCU, or the simulator itself, fell behind real time has no verdict
+  // (a busy machine's doing, not the flasher's or the firmware's): only such a run is run again,
+  // and it says why.
   CommandResult result;
   SimSummary summary;
   double seconds = 0;
@@ -168,17 +169,18 @@ Outcome runScenario(const Scenario& s, const DriverOptions& options) {
     summary = SimSummary::read(summaryPath);
     if (!summary.timingVoid() || attempt == kRunsOfAVoidScenario)
       break;
-    std::printf("VOID %s (%.2f s): a simulated MCU fell behind real time; running it again\n",
-                s.name.c_str(), seconds);
+    std::printf("VOID %s (%.2f s): %s; running it again\n", s.name.c_str(), seconds,
+                summary.voidReasons().c_str());
   }
 
   // A machine too busy to keep the MCUs in real time gives no verdict at all; the same scenario
-  // has one on virtual time, in the in-process tables.
+  // has one on virtual time, in the in-process tables. CTest counts it skipped; the last line says
+  // why, for scripts/test's list of what was not judged.
   if (summary.timingVoid()) {
     std::printf(
-        "VOID %s (%.2f s): a simulated MCU fell behind real time in each of %d runs; no "
-        "verdict on this machine\n",
-        s.name.c_str(), seconds, kRunsOfAVoidScenario);
+        "VOID %s (%.2f s): the simulator's timing meant nothing in each of %d runs, no verdict "
+        "on this machine; the last: %s\n",
+        s.name.c_str(), seconds, kRunsOfAVoidScenario, summary.voidReasons().c_str());
     std::fflush(stdout);
     return Outcome::kNoVerdict;
   }

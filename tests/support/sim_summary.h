@@ -28,8 +28,22 @@ struct SimSummary {
 
   bool passed() const { return flag(nlohmann::json::json_pointer("/passed")); }
 
-  // Simulated MCUs fell behind real time: the run says nothing about the flasher or firmware.
+  // Simulated MCUs, or the simulator itself, fell behind real time: the run says nothing about
+  // the flasher or the firmware.
   bool timingVoid() const { return flag(nlohmann::json::json_pointer("/mcus/timing_void")); }
+
+  // Why the run is void, as the simulator said it; "; " between.
+  std::string voidReasons() const {
+    const nlohmann::json::json_pointer at("/mcus/failures");
+    std::string reasons;
+    if (!value.is_object() || !value.contains(at) || !value[at].is_array())
+      return reasons;
+    for (const nlohmann::json& failure : value[at])
+      if (failure.is_string() &&
+          failure.get<std::string>().find("its timing means nothing") != std::string::npos)
+        reasons += (reasons.empty() ? "" : "; ") + failure.get<std::string>();
+    return reasons;
+  }
 
  private:
   bool flag(const nlohmann::json::json_pointer& at) const {

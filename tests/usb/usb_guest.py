@@ -42,6 +42,7 @@ of the process that holds the port.
 
 import argparse
 import base64
+import ctypes
 import json
 import os
 import pathlib
@@ -54,6 +55,28 @@ import time
 GUEST_DATA = "/data"   # where the initramfs holds the HEX files
 BOOT_LIMIT_S = 240     # the whole boot, every run included, on a slow machine under TCG
 SIM_START_S = 10       # for each simulator's terminal to appear
+PR_SET_PDEATHSIG = 1   # prctl(2)
+
+
+class Interrupted(Exception):
+    """A signal that ends the boot: the simulators and QEMU are stopped on the way out."""
+
+
+def interrupted(number, _frame):
+    raise Interrupted(signal.Signals(number).name)
+
+
+def ends_with_us():
+    """For Popen's preexec_fn: the child gets SIGTERM when this process ends, however it ends
+    (CTest's time limit kills with SIGKILL, which no handler sees)."""
+    parent = os.getpid()
+    prctl = ctypes.CDLL(None, use_errno=True).prctl
+
+    def arrange():
+        prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+        if os.getppid() != parent:  # gone already, before the request took hold
+            os._exit(1)
+    return arrange
 
 
 class Scenario:
@@ -162,8 +185,9 @@ def runs_script(table):
     return "\n".join(lines) + "\n"
 
 
-def start_sims(table, sim, root, work):
-    sims = {}
+def start_sims(table, sim, root, work, sims):
+    """Starts a simulator for each scenario on an adapter, into sims as each starts, so that an
+    interruption stops those already running."""
     for index, s in enumerate(table):
         if not s.on_adapter:
             continue
@@ -174,16 +198,15 @@ def start_sims(table, sim, root, work):
         options = [o.replace("{hex}", str(root / s.hex)) for o in s.sim]
         log = open(work / f"{s.name}.sim.log", "wb")
         process = subprocess.Popen([sim, "--link", str(link), "--summary", str(summary),
-                                    *options], stdout=subprocess.DEVNULL, stderr=log)
+                                    *options], stdout=subprocess.DEVNULL, stderr=log,
+                                   preexec_fn=ends_with_us())
         sims[s.name] = (process, link, log)
     deadline = time.monotonic() + SIM_START_S
     for name, (process, link, _) in sims.items():
         while not link.exists():
             if process.poll() is not None or time.monotonic() > deadline:
-                stop_sims(sims)
                 sys.exit(f"busflash-sim for {name} did not start: see {work}/{name}.sim.log")
             time.sleep(0.02)
-    return sims
 
 
 def stop_sims(sims):
@@ -272,17 +295,25 @@ def boot(args):
             sys.exit(f"usb_guest: {tool} is missing (the usb set of scripts/packages)")
     initramfs = pack_runs(table, args.guest, args.cpio, args.work)
     console = args.work / "console.log"
-    sims = start_sims(table, args.sim, args.root, args.work)
-    started = time.monotonic()
+    # Whatever ends the boot, every process it started ends with it: a signal stops the
+    # simulators and QEMU on the way out (subprocess.run kills QEMU), and SIGKILL, through
+    # ends_with_us, takes them too.
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, interrupted)
+    sims = {}
     try:
-        qemu = subprocess.run(qemu_command(args, table, sims, initramfs, console),
-                              stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=BOOT_LIMIT_S)
-        qemu_status, qemu_err = qemu.returncode, qemu.stderr.decode(errors="replace")
-    except subprocess.TimeoutExpired:
-        qemu_status, qemu_err = None, f"the guest did not end within {BOOT_LIMIT_S} s"
-    seconds = time.monotonic() - started
-    sim_statuses = stop_sims(sims)
+        start_sims(table, args.sim, args.root, args.work, sims)
+        started = time.monotonic()
+        try:
+            qemu = subprocess.run(qemu_command(args, table, sims, initramfs, console),
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=BOOT_LIMIT_S, preexec_fn=ends_with_us())
+            qemu_status, qemu_err = qemu.returncode, qemu.stderr.decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            qemu_status, qemu_err = None, f"the guest did not end within {BOOT_LIMIT_S} s"
+        seconds = time.monotonic() - started
+    finally:
+        sim_statuses = stop_sims(sims)
     text = console.read_text(errors="replace") if console.exists() else ""
     results, failures, done = parse_console(text)
     print(f"the guest ran {len(results)} run(s) in {seconds:.1f} s")
@@ -389,7 +420,11 @@ def main():
     if args.command == "names":
         print("\n".join(s.name for s in read_table(args.table)))
         return 0
-    return boot(args) if args.command == "boot" else check(args)
+    try:
+        return boot(args) if args.command == "boot" else check(args)
+    except Interrupted as signal_name:
+        print(f"usb_guest: stopped by {signal_name}; its simulators and QEMU stopped too")
+        return 1
 
 
 if __name__ == "__main__":

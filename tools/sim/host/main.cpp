@@ -31,6 +31,10 @@ std::int64_t nowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - startTime).count();
 }
 
+std::int64_t nsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
+}
+
 // Moves bytes between the terminal and the devices until the command ends (or, without one,
 // until a signal stops the simulator).
 class Simulator final : public sim_run::Driver, public LineEnd::Wire {
@@ -46,6 +50,7 @@ class Simulator final : public sim_run::Driver, public LineEnd::Wire {
   int commandStatus() const override { return commandStatus_; }
   std::vector<std::string> leftOver() override;
   int passedStatus() const override { return options_.command.empty() ? 0 : commandStatus_; }
+  DriverTiming timing() const override { return timing_; }
 
   // What the line end hands over.
   void toFlasher(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes) override;
@@ -70,6 +75,9 @@ class Simulator final : public sim_run::Driver, public LineEnd::Wire {
   SignalPipe signals_;
   Command command_;
   int commandStatus_ = -1;
+  DriverTiming timing_;
+  // The last look at the terminal that found nothing to read: what is read next came after it.
+  std::optional<Clock::time_point> lookedEmpty_;
 };
 
 bool Simulator::open(std::string& error) {
@@ -114,8 +122,12 @@ void Simulator::pullOut() {
 void Simulator::readLine(short revents) {
   std::vector<std::uint8_t> bytes;
   line_.readInput(revents, bytes);
-  // MCUs hear the bytes as they are read; the pacer places them on their line.
-  devices_->onLine(bytes.data(), bytes.size(), -1, nowUs());
+  const Clock::time_point read = Clock::now();  // the reading ends where nothing is left
+  // MCUs hear the bytes as they are read; the pacer places them on their line. They came at the
+  // soonest just after the last look that found none.
+  devices_->onLine(bytes.data(), bytes.size(),
+                   lookedEmpty_ ? nsBetween(startTime, *lookedEmpty_) : -1, nowUs());
+  lookedEmpty_ = read;
   if (bytes.empty())
     return;
   if (devices_->receive(bytes.data(), bytes.size(), nowUs()))
@@ -126,25 +138,31 @@ void Simulator::readLine(short revents) {
 // What the devices send, towards the flasher: onto the terminal now.
 void Simulator::toFlasher(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes) {
   std::vector<std::uint8_t> values;
-  for (const auto& [at, byte] : bytes)
+  const std::int64_t now = nsBetween(startTime, Clock::now());
+  for (const auto& [at, byte] : bytes) {
+    timing_.lateSendNs = std::max(timing_.lateSendNs, now - at * 1000);
     values.push_back(byte);
+  }
   if (!line_.write(values.data(), values.size()))
     say(std::string("cannot write a reply: ") + std::strerror(errno));
 }
 
-// Until the next reply falls due, the adapter's next packet reaches the terminal or the terminal
-// is to close, to the millisecond; or until the MCUs' next step, to the nanosecond. -1: none.
+// Until the model's next reply falls due, to the millisecond; until the adapter's next packet
+// reaches the terminal or the terminal is to close, to the microsecond (a packet late by the
+// rounding would count against the simulator's timing); or until the MCUs' next step, to the
+// nanosecond. -1: none.
 std::int64_t Simulator::pollTimeoutNs() const {
-  std::int64_t next = devices_->nextDueUs(nowUs());
-  if (const std::int64_t line = end_.nextUs(); line >= 0 && (next < 0 || line < next))
-    next = line;
+  const std::int64_t now = nowUs();
   std::int64_t leftNs = -1;
-  if (next >= 0) {
-    const std::int64_t left = next - nowUs();
-    leftNs = left > 0 ? (left + 999) / 1000 * 1000000 : 0;
-  }
-  if (const std::int64_t step = devices_->nextStepNs(); step >= 0)
-    leftNs = leftNs < 0 ? step : std::min(step, leftNs);
+  const auto sooner = [&leftNs](std::int64_t ns) {
+    if (ns >= 0)
+      leftNs = leftNs < 0 ? ns : std::min(ns, leftNs);
+  };
+  if (const std::int64_t due = devices_->nextDueUs(now); due >= 0)
+    sooner(due > now ? (due - now + 999) / 1000 * 1000000 : 0);
+  if (const std::int64_t line = end_.nextUs(); line >= 0)
+    sooner(std::max<std::int64_t>(line - now, 0) * 1000);
+  sooner(devices_->nextStepNs());
   return leftNs;
 }
 
@@ -182,12 +200,15 @@ void Simulator::serve() {
     // What the flasher sends after the message that unplugs the line is never read.
     const int ready =
         ::ppoll(fds, end_.listening() ? 2 : 1, timeoutNs < 0 ? nullptr : &timeout, nullptr);
+    const Clock::time_point woke = Clock::now();
     if (ready < 0 && errno != EINTR) {
       say(std::string("poll failed: ") + std::strerror(errno));
       return;
     }
     if (end_.listening() && fds[1].revents != 0)
       readLine(fds[1].revents);
+    else if (end_.listening() && ready >= 0)
+      lookedEmpty_ = woke;
     end_.advance(nowUs());
     devices_->sendDue(nowUs(), nowUs(), end_);
     end_.advance(nowUs());
@@ -196,9 +217,12 @@ void Simulator::serve() {
   }
 }
 
-// The command's last bytes may still be on their way.
+// The command's last bytes may still be on their way. A packet of the adapter whose time came
+// while the simulator was away went nowhere, as late as one sent now.
 void Simulator::finish() {
   end_.closeIfDue();
+  if (const std::int64_t due = end_.nextUs(); due >= 0 && due < nowUs())
+    timing_.lateSendNs = std::max(timing_.lateSendNs, (nowUs() - due) * 1000);
   if (!end_.closed()) {
     readLine(line_.pollInput().events);
     devices_->finish();

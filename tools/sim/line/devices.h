@@ -7,6 +7,12 @@
 
 #include "message_reader.h"
 
+// How closely a driver on the wall clock kept to it, as the driver saw it: its own stalls, which no
+// device is to be blamed for. Zero on virtual time.
+struct DriverTiming {
+  std::int64_t lateSendNs = 0;  // the latest a byte for the flasher went out after its time
+};
+
 // The devices at the far end of the line, as either engine has them: the protocol model, or
 // simulated MCUs running real firmware. A driver (busflash-sim's pseudo-terminal, or the tests'
 // virtual line) moves the bytes and keeps the clock, in microseconds; the devices take the
@@ -31,9 +37,11 @@ class Devices {
 
   virtual ~Devices() = default;
 
-  // The flasher's bytes go onto the line, the first from startNs on the line's clock (on the
-  // wall clock the devices place them themselves), and are whole at the far end at wholeUs.
-  // Devices that hear the line as it carries them, the MCUs, take them here.
+  // The flasher's bytes go onto the line, the first from startNs on the line's clock, and are whole
+  // at the far end at wholeUs. On the wall clock the devices place them themselves, and startNs
+  // is the driver's last look at the terminal that found nothing (ns on its clock; -1: none): the
+  // bytes came after it, and have waited since. Devices that hear the line as it carries them,
+  // the MCUs, take them here.
   virtual void onLine(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs,
                       std::int64_t wholeUs) = 0;
   // The same bytes, whole at the far end at nowUs. True when the line must go away at once.
@@ -54,8 +62,9 @@ class Devices {
   virtual std::vector<std::string> newViolations() = 0;
 
   // Writes the run's report and summary (expected: what --verify names, or nullptr; leftOver:
-  // what the flasher left on the terminal; commandStatus -1 for none). True when every check
-  // passed and the summary, if asked for, was written whole.
+  // what the flasher left on the terminal; commandStatus -1 for none; timing: how the driver kept
+  // to the wall clock). True when every check passed and the summary, if asked for, was written
+  // whole.
   virtual bool report(const DeviceFlash* expected, std::vector<std::string> leftOver,
-                      int commandStatus) = 0;
+                      int commandStatus, const DriverTiming& timing) = 0;
 };

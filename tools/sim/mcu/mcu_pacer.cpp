@@ -24,10 +24,20 @@ std::int64_t McuPacer::nowNs() const {
       .count();
 }
 
-void McuPacer::lineIn(const std::uint8_t* bytes, std::size_t count, std::int64_t readUs,
-                      std::vector<Message>& messages) {
-  if (count > 0)
-    bus_.lineInAt(bytes, count, std::max(nowNs(), ranTo_), readUs, messages);
+// Bytes that came while the line still carried earlier ones lost nothing by waiting: on the
+// line they follow those.
+void McuPacer::lineIn(const std::uint8_t* bytes, std::size_t count, Clock::time_point cameAfter,
+                      std::int64_t readUs, std::vector<Message>& messages) {
+  if (count == 0)
+    return;
+  const std::int64_t now = nowNs();
+  if (cameAfter != Clock::time_point{}) {
+    const std::int64_t came = std::max(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(cameAfter - bus_.lineZero()).count(),
+        bus_.heardToNs());
+    inputWaitNs_ = std::max(inputWaitNs_, now - came);
+  }
+  bus_.lineInAt(bytes, count, std::max(now, ranTo_), readUs, messages);
 }
 
 // The MCUs run ahead of the clock where nothing the flasher writes can reach them sooner: through
@@ -41,10 +51,13 @@ std::int64_t McuPacer::dueTo() const {
   return to;
 }
 
+// A step ends early where an answer it holds falls due, so that the answer goes out on time; the
+// next step goes on at once.
 void McuPacer::step(std::vector<std::uint8_t>& bytes, std::vector<Clock::time_point>& whole) {
   const std::int64_t began = nowNs();
   for (std::int64_t now = began;
-       now - began < kStepBudgetNs && (ranTo_ - now < kLeadNs / 2 || ranTo_ < dueTo());
+       now - began < kStepBudgetNs && (held_.empty() || held_.front().endNs > now) &&
+       (ranTo_ - now < kLeadNs / 2 || ranTo_ < dueTo());
        now = nowNs()) {
     ranTo_ = std::max({ranTo_, now + kLeadNs, std::min(dueTo(), ranTo_ + kChunkNs)});
     bus_.runTo(ranTo_);
@@ -53,6 +66,7 @@ void McuPacer::step(std::vector<std::uint8_t>& bytes, std::vector<Clock::time_po
   }
   const std::int64_t now = nowNs();
   for (; !held_.empty() && held_.front().endNs <= now; held_.pop_front()) {
+    lateSendNs_ = std::max(lateSendNs_, now - held_.front().endNs);
     bytes.push_back(held_.front().value);
     whole.push_back(bus_.lineZero() + std::chrono::nanoseconds(held_.front().endNs));
   }
@@ -66,7 +80,13 @@ McuPacer::Clock::time_point McuPacer::nextStep() const {
   return bus_.lineZero() + std::chrono::nanoseconds(next);
 }
 
+// A byte whose time came while this thread was away, and which went nowhere since the flasher
+// ended first, was as late as one sent now.
 void McuPacer::catchUp() {
-  ranTo_ = std::max(ranTo_, nowNs());
+  const std::int64_t now = nowNs();
+  for (const McuBus::TimedReply& reply : held_)
+    if (reply.endNs <= now)
+      lateSendNs_ = std::max(lateSendNs_, now - reply.endNs);
+  ranTo_ = std::max(ranTo_, now);
   bus_.runTo(ranTo_);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "mcu_verdict.h"
+
 namespace {
 
 constexpr std::int64_t kNsPerUs = 1000;
@@ -34,7 +36,9 @@ bool McuSide::start(std::chrono::milliseconds appLimit, std::string& error) {
 void McuSide::onLine(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs,
                      std::int64_t wholeUs) {
   if (pacer_)
-    pacer_->lineIn(bytes, count, wholeUs, read_);
+    pacer_->lineIn(bytes, count,
+                   startNs < 0 ? Clock::time_point{} : origin_ + std::chrono::nanoseconds(startNs),
+                   wholeUs, read_);
   else
     bus_.lineInAt(bytes, count, startNs, wholeUs, read_);
 }
@@ -95,15 +99,21 @@ void McuSide::sendDue(std::int64_t toUs, std::int64_t nowUs, Line& line) {
   }
 }
 
-McuReport McuSide::stop(const DeviceFlash* expected) {
-  if (pacer_)
+McuReport McuSide::stop(const DeviceFlash* expected, const DriverTiming& timing) {
+  SimulatorTiming simulator{timing.lateSendNs, 0};
+  if (pacer_) {
     pacer_->catchUp();
-  return bus_.stop(expected, options_.verifyPath);
+    simulator.lateSendNs = std::max(simulator.lateSendNs, pacer_->lateSendNs());
+    simulator.inputWaitNs = pacer_->inputWaitNs();
+  }
+  McuReport report = bus_.stop(expected, options_.verifyPath);
+  judgeSimulator(simulator, report);
+  return report;
 }
 
 bool McuSide::report(const DeviceFlash* expected, std::vector<std::string> leftOver,
-                     int commandStatus) {
-  const McuReport mcus = stop(expected);
+                     int commandStatus, const DriverTiming& timing) {
+  const McuReport mcus = stop(expected, timing);
   return record_.report(
       RunRecord::Outcome{&reader_, nullptr, expected, std::move(leftOver), commandStatus, &mcus});
 }

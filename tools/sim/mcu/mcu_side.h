@@ -38,10 +38,11 @@ class McuSide final : public Devices {
   void finish() override { reader_.finish(); }
   // Real firmware answers as it does, and is judged by its own report, not by the protocol's.
   std::vector<std::string> newViolations() override { return {}; }
-  bool report(const DeviceFlash* expected, std::vector<std::string> leftOver,
-              int commandStatus) override;
-  // Stops every MCU (on the wall clock, once they have caught up) and tells what each did.
-  McuReport stop(const DeviceFlash* expected);
+  bool report(const DeviceFlash* expected, std::vector<std::string> leftOver, int commandStatus,
+              const DriverTiming& timing) override;
+  // Stops every MCU (on the wall clock, once they have caught up) and tells what each did, and
+  // whether the simulator kept to the clock (timing: as the driver saw it).
+  McuReport stop(const DeviceFlash* expected, const DriverTiming& timing = {});
 
  private:
   const SimOptions& options_;

@@ -61,7 +61,7 @@ std::vector<std::string> ModelSide::newViolations() {
 }
 
 bool ModelSide::report(const DeviceFlash* expected, std::vector<std::string> leftOver,
-                       int commandStatus) {
+                       int commandStatus, const DriverTiming&) {
   return record_.report(RunRecord::Outcome{&model_.reader(), &model_.devices(), expected,
                                            std::move(leftOver), commandStatus, nullptr});
 }

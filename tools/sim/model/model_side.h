@@ -24,8 +24,9 @@ class ModelSide final : public Devices {
   void lineGone() override;
   void finish() override { model_.finish(); }
   std::vector<std::string> newViolations() override;
-  bool report(const DeviceFlash* expected, std::vector<std::string> leftOver,
-              int commandStatus) override;
+  // The model's replies are not held to the wall clock: timing is not judged.
+  bool report(const DeviceFlash* expected, std::vector<std::string> leftOver, int commandStatus,
+              const DriverTiming& timing) override;
 
   const ModelDevices& model() const { return model_; }
 

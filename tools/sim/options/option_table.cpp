@@ -275,8 +275,8 @@ const std::vector<OptionRule>& optionTable() {
        lineFault(LineFaultType::kInsertAfter)},
       {"--lock-app", "MCU", Engine::kMcus,
        "with --firmware: fault: SPM cannot change MCU's (from 1) application section, as with "
-       "boot lock bits BLB0 in mode 2 or 3: its page erases and writes do nothing; --verify "
-       "passes over it; repeatable",
+       "boot lock bits BLB0 in mode 2 or 3: its page erases and writes do nothing (--verify "
+       "still holds it to the file); repeatable",
        [](SimOptions& o, const std::string& v) {
          long n = 0;
          if (!parseNumber(v, 1, kMaxDevices, n))
@@ -286,8 +286,8 @@ const std::vector<OptionRule>& optionTable() {
        }},
       {"--stuck", "MCU:ADDRESS:BIT", Engine::kMcus,
        "with --firmware: fault: bit BIT (0-7) of MCU's flash byte ADDRESS (below 0x3A00) stays 1 "
-       "after every write, a cell that does not program; --verify passes over that MCU; "
-       "repeatable",
+       "after every write, a cell that does not program (--verify still holds that MCU to the "
+       "file); repeatable",
        [](SimOptions& o, const std::string& v) {
          McuConfig::StuckBit stuck;
          if (!parseStuckBit(v, stuck))

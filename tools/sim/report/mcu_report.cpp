@@ -10,7 +10,7 @@
 namespace {
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {
-  char text[96];
+  char text[192];
   std::snprintf(text, sizeof text, pattern, a, b, c);
   return text;
 }
@@ -54,6 +54,10 @@ std::vector<std::string> mcuReportLines(const McuReport& report) {
       line += ", " + m.verification;
     lines.push_back(line);
   }
+  lines.push_back(
+      format("the simulator: bytes to the flasher %.3f ms after their time at most, "
+             "the flasher's bytes read %.3f ms after they came at most",
+             report.lateSendMs, report.inputWaitMs));
   lines.push_back(std::to_string(report.collisions) + " collision(s) on the line");
   lines.push_back(std::to_string(report.acknowledgedRuns) +
                   " run(s) acknowledged throughout by every device");
@@ -97,6 +101,8 @@ nlohmann::ordered_json mcuReportJson(const McuReport& report) {
           {"acknowledged_runs", report.acknowledgedRuns},
           {"max_behind_allowed_ms", rounded(kMaxBehindNs / 1e6, 3)},
           {"timing_void", report.timingVoid},
+          {"simulator_late_ms", rounded(report.lateSendMs, 3)},
+          {"input_wait_ms", rounded(report.inputWaitMs, 3)},
           {"failures", report.failures},
           {"mcus", mcus}};
 }

@@ -42,7 +42,9 @@ struct McuReport {
   int collisions = 0;        // merged bytes on the line made of more than one MCU's
   int acknowledgedRuns = 0;  // runs whose count, 29 pages and finish each got one ack per MCU
   std::vector<std::string> failures;  // what makes the run void or the verification fail
-  bool timingVoid = false;            // an MCU fell further behind real time than allowed
+  bool timingVoid = false;  // an MCU, or the simulator itself, fell further behind than allowed
+  double lateSendMs = 0;    // the simulator: the latest a byte went to the flasher after its time
+  double inputWaitMs = 0;   // and the longest the flasher's bytes waited on the terminal unread
 };
 
 // One line per MCU and one per failure, for standard error.

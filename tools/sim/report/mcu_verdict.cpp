@@ -102,10 +102,7 @@ McuResult judgeMcu(const McuFacts& facts, const McuConfig& config, const DeviceF
       break;
     }
   }
-  // An MCU whose flash cannot take the file is not held to it: the run's errors show it.
-  if (expected != nullptr && flashFault) {
-    r.verification = "not verified: its flash is faulty (--lock-app or --stuck)";
-  } else if (expected != nullptr) {
+  if (expected != nullptr) {
     const std::string difference = flashDifference(flash, *expected, expectedName);
     // Everything above the pages, to the end of the chip's flash, stays as it was.
     std::size_t rest = kProgrammedEnd;
@@ -126,8 +123,30 @@ McuResult judgeMcu(const McuFacts& facts, const McuConfig& config, const DeviceF
       std::snprintf(text, sizeof text, "verified");
     }
     r.verification = text;
+    // A faulty flash explains the difference, but the MCU does not hold the file: another
+    // device's answer may have covered for its silence (two on one index), and busflash said
+    // nothing.
+    if (!r.verified && flashFault)
+      r.verification += " (its flash is faulty: --lock-app or --stuck)";
     if (!r.verified)
-      report.failures.push_back(who + ": " + text);
+      report.failures.push_back(who + ": " + r.verification);
   }
   return r;
+}
+
+void judgeSimulator(const SimulatorTiming& timing, McuReport& report) {
+  report.lateSendMs = toMs(timing.lateSendNs);
+  report.inputWaitMs = toMs(timing.inputWaitNs);
+  if (timing.lateSendNs > kMaxBehindNs) {
+    report.timingVoid = true;
+    report.failures.push_back("the simulator let a byte go to the flasher " +
+                              std::to_string(report.lateSendMs) +
+                              " ms after its time: its timing means nothing");
+  }
+  if (timing.inputWaitNs > kMaxBehindNs) {
+    report.timingVoid = true;
+    report.failures.push_back("the flasher's bytes waited " + std::to_string(report.inputWaitMs) +
+                              " ms on the terminal before the simulator read them: its timing "
+                              "means nothing");
+  }
 }

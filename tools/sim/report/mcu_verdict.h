@@ -44,6 +44,16 @@ struct McuFacts {
 };
 
 // The result of one MCU; its failures go into report. carried: what the page frames carried;
-// expected, when given, is what it must hold below 0x3A00.
+// expected, when given, is what it must hold below 0x3A00, whatever its flash's faults.
 McuResult judgeMcu(const McuFacts& facts, const McuConfig& config, const DeviceFlash& carried,
                    const DeviceFlash* expected, const std::string& expectedName, McuReport& report);
+
+// How the simulator itself kept to the wall clock (zero on virtual time): the latest a byte of the
+// MCUs went to the flasher after its time on the line, and the longest the flasher's bytes waited
+// on the terminal before the simulator read them. A stall of its own makes the run void, whatever
+// the MCUs did.
+struct SimulatorTiming {
+  std::int64_t lateSendNs = 0;
+  std::int64_t inputWaitNs = 0;
+};
+void judgeSimulator(const SimulatorTiming& timing, McuReport& report);

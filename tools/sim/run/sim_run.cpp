@@ -41,7 +41,7 @@ int serve(const SimOptions& options, const DeviceFlash* expected, RunRecord& rec
   }
   served = true;
   devices->lineGone();
-  if (!devices->report(expected, driver.leftOver(), driver.commandStatus()))
+  if (!devices->report(expected, driver.leftOver(), driver.commandStatus(), driver.timing()))
     return record.summaryLost() ? kRecordLostStatus : kCheckFailedStatus;
   return driver.passedStatus();
 }

@@ -35,6 +35,8 @@ class Driver {
   virtual std::vector<std::string> leftOver() { return {}; }
   // The status to end with when every check passed.
   virtual int passedStatus() const = 0;
+  // On the wall clock: how closely the driver kept to it.
+  virtual DriverTiming timing() const { return {}; }
 
  protected:
   ~Driver() = default;
