@@ -85,13 +85,13 @@ std::vector<VerdictCase> verdictCases() {
       {"rs485_released_within_a_byte_time",
        [](Facts& f) {
          f.config.txenPort = 'D';
-         f.mcu.stats.longestHoldNs = kLineByteNs;
+         f.mcu.stats.longestHoldNs = kByteNs;
        },
        ""},
       {"rs485_held_past_a_byte_time",
        [](Facts& f) {
          f.config.txenPort = 'D';
-         f.mcu.stats.longestHoldNs = kLineByteNs + 1;
+         f.mcu.stats.longestHoldNs = kByteNs + 1;
        },
        "MCU 1 held its RS-485 driver 10.001000 us past its answer, into the next device's slot"},
       {"rs485_byte_without_enable",
@@ -100,7 +100,7 @@ std::vector<VerdictCase> verdictCases() {
          f.mcu.stats.bytesWithoutEnable = 1;
        },
        "MCU 1 sent 1 byte(s) without its RS-485 driver enabled throughout"},
-      {"rs485_not_watched", [](Facts& f) { f.mcu.stats.longestHoldNs = 5 * kLineByteNs; }, ""},
+      {"rs485_not_watched", [](Facts& f) { f.mcu.stats.longestHoldNs = 5 * kByteNs; }, ""},
       // What it holds, against what was sent and what --verify names.
       {"wrote_what_was_never_sent",
        [](Facts& f) {
