@@ -8,10 +8,7 @@
 #include "bus_wire.h"
 #include "rs485.h"
 
-/* Timer1 runs at F_CPU / 8: 2 ticks per microsecond. */
-#define TICKS_PER_US (F_CPU / 8 / 1000000UL)
-/* Device N starts its answer N slots after the message. */
-#define SLOT_TICKS (BUSFLASH_SLOT_US * TICKS_PER_US)
+_Static_assert(LINE_CENSUS_SLOT_TICKS < 256, "a census slot in 8 bits of ticks");
 /* The CPU wakes this many ticks (4 us) before its slot: room for the wake-up and for a receive
    interrupt under way, so that the loop, not the wake-up, times the answer. */
 #define WAKE_TICKS 8
@@ -102,14 +99,12 @@ ISR(TIMER1_COMPA_vect, ISR_NAKED) {
   reti();
 }
 
-void lineAnswer(uint8_t index) {
-  TCNT1 = 0;
-  const uint16_t wait = (uint16_t)(index * SLOT_TICKS);
+/* Asleep until the compare match (every other device's answer wakes the CPU too), then the last
+   ticks in the loop, until Timer1 has counted wait ticks. The mark is read with interrupts off, so
+   a match just before the SLEEP wakes it at once. */
+static void sleepUntil(uint16_t wait) {
   OCR1A = (uint16_t)(wait - WAKE_TICKS);
   GPIOR0 = 0;
-  /* Asleep until the compare match (every other device's answer wakes the CPU too), then the last
-     ticks in the loop. The mark is read with interrupts off, so a match just before the SLEEP
-     wakes it at once. */
   while (TCNT1 < wait) {
     cli();
     if (bit_is_clear(GPIOR0, SLOT_NEAR)) {
@@ -118,9 +113,31 @@ void lineAnswer(uint8_t index) {
     }
     sei();
   }
+}
+
+void lineAnswer(uint8_t index) {
+  TCNT1 = 0;
+  sleepUntil((uint16_t)(index * LINE_SLOT_TICKS));
   rs485Assert();
   UCSR0A = _BV(U2X0) | _BV(TXC0); /* writing one clears transmit complete */
   UDR0 = BUSFLASH_ACK;
+  while (!(UCSR0A & _BV(TXC0))) {
+  }
+  rs485Release();
+}
+
+void lineAnswerCensus(uint8_t index, const uint8_t* bytes) {
+  TCNT1 = 0;
+  sleepUntil((uint16_t)(index * LINE_CENSUS_SLOT_TICKS));
+  rs485Assert();
+  UCSR0A = _BV(U2X0) | _BV(TXC0);
+  /* Back to back: each byte into the data register once it is free, while the one before it is
+     shifted out. */
+  for (const uint8_t* end = bytes + BUSFLASH_CENSUS_ANSWER_SIZE; bytes != end; ++bytes) {
+    while (!(UCSR0A & _BV(UDRE0))) {
+    }
+    UDR0 = *bytes;
+  }
   while (!(UCSR0A & _BV(TXC0))) {
   }
   rs485Release();

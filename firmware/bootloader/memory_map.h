@@ -22,5 +22,14 @@ _Static_assert(MAP_PROGRAMMED_END <= MAP_BOOT_START, "the pages lie below the bo
 #define MAP_FUSE_LOW CHIP_FUSE_LOW
 #define MAP_LOCK_BITS CHIP_LOCK_BITS
 
-/* EEPROM byte 0 holds the device index; an erased byte (0xFF) reads as index 0. */
+/* EEPROM byte 0 holds the device index; an erased byte (0xFF) reads as index 0. Bytes 1 and 2
+   hold its tag for the census (bus_wire.h), low byte first. */
 #define MAP_INDEX_EEPROM_ADDRESS 0
+#define MAP_TAG_EEPROM_ADDRESS 1
+
+/* The census (census.h): in the builds with room for it, BUSFLASH_BOOT_CENSUS=1. */
+#ifdef BUSFLASH_BOOT_CENSUS
+#define MAP_CENSUS BUSFLASH_BOOT_CENSUS
+#else
+#define MAP_CENSUS 0
+#endif
