@@ -26,6 +26,15 @@ T* findIo(avr_t* avr, const char* kind) {
   return nullptr;
 }
 
+// simavr lists a chip's UARTs last first: UART 1 of the ATmega644P and ATmega1284P comes before
+// UART 0, the line's.
+avr_uart_t* findUart(avr_t* avr, char name) {
+  for (avr_io_t* io = avr->io_port; io != nullptr; io = io->next)
+    if (std::strcmp(io->kind, "uart") == 0 && reinterpret_cast<avr_uart_t*>(io)->name == name)
+      return reinterpret_cast<avr_uart_t*>(io);
+  return nullptr;
+}
+
 // Messages of simavr: errors only, and only the first few, since firmware gone astray can make
 // one a cycle.
 constexpr int kSimavrMessages = 20;
@@ -117,11 +126,16 @@ bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
     return false;
   }
   eeprom.ee[0] = setup_.index;
+  if (setup_.tag >= 0) {
+    eeprom.ee[1] = static_cast<std::uint8_t>(setup_.tag);
+    eeprom.ee[2] = static_cast<std::uint8_t>(setup_.tag >> 8);
+  }
+  powerUpSram();
   std::uint32_t flags = 0;
   avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
   uartIn_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
   avr_irq_t* out = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT);
-  uart_ = findIo<avr_uart_t>(avr_, "uart");
+  uart_ = findUart(avr_, '0');
   flashIo_ = findIo<avr_flash_t>(avr_, "flash");
   if (uartIn_ == nullptr || out == nullptr || uart_ == nullptr || flashIo_ == nullptr) {
     error = std::string(chip.name) + " has no UART 0 or no self-programming in simavr";
@@ -156,6 +170,18 @@ bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
   chipReset_ = avr_->reset;
   avr_->reset = onReset;
   return true;
+}
+
+// A chip's SRAM powers up in a pattern of its own, which simavr's zeros are not: each MCU gets
+// one from its place on the line, the same in every run. A reset keeps SRAM as it is.
+void McuCore::powerUpSram() {
+  std::uint32_t state = 0x9E3779B9u ^ static_cast<std::uint32_t>(setup_.number + 1) * 0x85EBCA6Bu;
+  for (std::uint32_t address = avr_->ioend + 1; address <= avr_->ramend; ++address) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    avr_->data[address] = static_cast<std::uint8_t>(state);
+  }
 }
 
 // Where the ELF's own fuses make the chip start; the simulation starts at the ELF's code, so a
@@ -467,6 +493,12 @@ DeviceFlash McuCore::flash() const {
   DeviceFlash flash{};
   std::copy_n(avr_->flash, flash.size(), flash.begin());
   return flash;
+}
+
+int McuCore::tag() const {
+  avr_eeprom_desc_t eeprom{nullptr, 0, 1};
+  avr_ioctl(avr_, AVR_IOCTL_EEPROM_GET, &eeprom);
+  return eeprom.ee == nullptr ? -1 : eeprom.ee[1] | eeprom.ee[2] << 8;
 }
 
 std::vector<std::uint8_t> McuCore::wholeFlash() const {

@@ -26,6 +26,7 @@ class McuListener {
 struct McuCoreSetup {
   int number = 0;  // from 0, the MCU's place on the line
   std::uint8_t index = 0;
+  int tag = -1;  // EEPROM bytes 1-2, low byte first; -1: erased
   const McuChip* chip = findMcuChip(kDefaultMcuChip);
   std::uint32_t frequencyHz = 16000000;
   std::int64_t spmNs = 0;            // one page erase or page write by SPM on this chip
@@ -78,6 +79,7 @@ class McuCore {
   // Once stopped.
   const McuCoreStats& stats() const { return stats_; }
   DeviceFlash flash() const;  // the first 16 KiB, as busflash's image has them
+  int tag() const;            // EEPROM bytes 1-2, where our bootloader keeps its census tag
   std::vector<std::uint8_t> wholeFlash() const;
   std::uint32_t resetAddress() const { return resetPc_; }
   std::string state() const;
@@ -95,6 +97,7 @@ class McuCore {
   static void onEnablePin(struct avr_irq_t* irq, std::uint32_t value, void* param);
 
   bool checkBootFuses(const elf_firmware_t& firmware, std::string& error) const;
+  void powerUpSram();
   bool advanceTo(std::int64_t ns);
   void runBetweenTimers();
   void step();
