@@ -71,6 +71,7 @@ bool McuFleet::start(std::string& error) {
     setup.number = n;
     setup.index = static_cast<std::uint8_t>(
         config_.indexes.empty() ? n : config_.indexes[static_cast<std::size_t>(n)]);
+    setup.tag = config_.tags.empty() ? -1 : config_.tags[static_cast<std::size_t>(n)];
     setup.chip = &chip;
     setup.frequencyHz = config_.frequencyHz;
     // The chips of a line spread over their datasheet's range of SPM times: the first is the
@@ -185,6 +186,7 @@ McuFacts McuFleet::facts(std::size_t n) const {
   McuFacts facts;
   facts.number = static_cast<int>(n) + 1;
   facts.index = config_.indexes.empty() ? static_cast<int>(n) : config_.indexes[n];
+  facts.tag = core.tag();
   facts.stats = core.stats();
   facts.flash = core.flash();
   facts.whole = core.wholeFlash();
