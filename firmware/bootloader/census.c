@@ -28,7 +28,7 @@ static void keepTagByte(uint8_t address, uint8_t value) {
   EECR |= _BV(EEPE);
 }
 
-void censusStart(void) {
+MAP_BOOT_CODE void censusStart(void) {
   uint16_t tag =
       (uint16_t)(tagByte(MAP_TAG_EEPROM_ADDRESS) | tagByte(MAP_TAG_EEPROM_ADDRESS + 1) << 8);
   if (tag >= BUSFLASH_TAG_LIMIT) {
@@ -41,7 +41,7 @@ void censusStart(void) {
   censusTag = tag;
 }
 
-void censusAnswer(uint8_t index, uint16_t value) {
+MAP_BOOT_CODE void censusAnswer(uint8_t index, uint16_t value) {
   static uint8_t answer[BUSFLASH_CENSUS_ANSWER_SIZE];
   answer[0] = (uint8_t)(BUSFLASH_CENSUS_BIT | index);
   const uint8_t low = (uint8_t)BUSFLASH_CENSUS_LOW(value);

@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "bus_wire.h"
+#include "memory_map.h"
 #include "rs485.h"
 
 _Static_assert(LINE_CENSUS_SLOT_TICKS < 256, "a census slot in 8 bits of ticks");
@@ -42,7 +43,7 @@ ISR(CHIP_UART_RX_vect) {
   ringHead = (uint8_t)((head + 1) & (RING_SIZE - 1));
 }
 
-void lineStart(void) {
+MAP_BOOT_CODE void lineStart(void) {
   /* The line counts as quiet from reset on: the first byte to arrive, at the ring's start, comes
      after a quiet line, so a chip that has just started takes an entry sequence sent at once. */
   quietAt = 0;
@@ -60,7 +61,7 @@ void lineStart(void) {
   SMCR = _BV(SE);
 }
 
-uint16_t lineReceive(void) {
+MAP_BOOT_CODE uint16_t lineReceive(void) {
   for (;;) {
     cli();
     const uint8_t tail = ringTail;
@@ -81,13 +82,13 @@ uint16_t lineReceive(void) {
   }
 }
 
-void lineKeepLast(void) {
+MAP_BOOT_CODE void lineKeepLast(void) {
   const uint8_t tail = (uint8_t)((ringTail - 1) & (RING_SIZE - 1));
   ringTail = tail;
   quietAt = tail;
 }
 
-uint8_t lineQuiet(void) {
+MAP_BOOT_CODE uint8_t lineQuiet(void) {
   return ringTail == ringHead;
 }
 
@@ -115,7 +116,7 @@ static void sleepUntil(uint16_t wait) {
   }
 }
 
-void lineAnswer(uint8_t index) {
+MAP_BOOT_CODE void lineAnswer(uint8_t index) {
   TCNT1 = 0;
   sleepUntil((uint16_t)(index * LINE_SLOT_TICKS));
   rs485Assert();
@@ -126,7 +127,7 @@ void lineAnswer(uint8_t index) {
   rs485Release();
 }
 
-void lineAnswerCensus(uint8_t index, const uint8_t* bytes) {
+MAP_BOOT_CODE void lineAnswerCensus(uint8_t index, const uint8_t* bytes) {
   TCNT1 = 0;
   sleepUntil((uint16_t)(index * LINE_CENSUS_SLOT_TICKS));
   rs485Assert();

@@ -96,7 +96,7 @@ __attribute__((noreturn)) static void startApplication(void) {
    checksum right, and nothing followed it at once (the sum takes 0.2 ms, 20 byte times). busflash
    sends a frame without a pause, so a quiet line inside one ends it: that byte is left for the next
    message. */
-static uint8_t receivePageFrame(uint8_t nextPage) {
+MAP_BOOT_CODE static uint8_t receivePageFrame(uint8_t nextPage) {
   for (uint16_t i = 1; i < FRAME_SIZE; ++i) {
     const uint16_t received = lineReceive();
     if (received & LINE_AFTER_QUIET) {
@@ -115,7 +115,7 @@ static uint8_t receivePageFrame(uint8_t nextPage) {
 }
 
 /* It never returns, so it saves no registers for a caller. */
-__attribute__((OS_main)) int main(void) {
+__attribute__((OS_main)) MAP_LOW_CODE int main(void) {
   const uint8_t resetFlags = MCUSR;
   /* A watchdog reset leaves the watchdog running at its shortest period until WDRF is cleared. */
   MCUSR = 0;

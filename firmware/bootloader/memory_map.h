@@ -33,3 +33,16 @@ _Static_assert(MAP_PROGRAMMED_END <= MAP_BOOT_START, "the pages lie below the bo
 #else
 #define MAP_CENSUS 0
 #endif
+
+/* A build whose boot section cannot hold all its code (the census on the ATmega168PA) puts what
+   may run elsewhere into the 512 bytes from MAP_PROGRAMMED_END up, which busflash never programs
+   and which lie in the No-Read-While-Write section, readable while a page is written: main and
+   what it calls but SPM, the interrupts and the waits for them, which MAP_BOOT_CODE keeps in the
+   boot section. */
+#ifdef BUSFLASH_CODE_BELOW_BOOT
+#define MAP_LOW_CODE __attribute__((section(".belowboot")))
+#define MAP_BOOT_CODE __attribute__((noinline))
+#else
+#define MAP_LOW_CODE
+#define MAP_BOOT_CODE
+#endif

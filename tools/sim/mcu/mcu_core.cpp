@@ -85,7 +85,8 @@ void McuCore::quietSimavr() {
   avr_global_logger_set(logSimavr);
 }
 
-bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
+bool McuCore::load(elf_firmware_t& firmware, const std::vector<FlashSection>& besideText,
+                   std::string& error) {
   const McuChip& chip = *setup_.chip;
   avr_ = avr_make_mcu_by_name(chip.name);
   if (avr_ == nullptr) {
@@ -111,11 +112,20 @@ bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
   std::snprintf(firmware.mmcu, sizeof firmware.mmcu, "%s", chip.name);
   firmware.frequency = setup_.frequencyHz;
   avr_load_firmware(avr_, &firmware);
+  codeStart_ = firmware.flashbase;
+  for (const FlashSection& section : besideText) {
+    if (section.address + section.bytes.size() > chip.flashSize) {
+      error = std::string(chip.name) + ": the firmware has code beyond its flash";
+      return false;
+    }
+    std::copy(section.bytes.begin(), section.bytes.end(), avr_->flash + section.address);
+    codeStart_ = std::min(codeStart_, section.address);
+  }
   avr_->frequency = setup_.frequencyHz;
   // The pacing is ours: simavr must neither sleep nor print the UART's bytes.
   avr_->sleep = sleepNowhere;
   if (setup_.app != nullptr) {
-    const std::uint32_t end = std::min<std::uint32_t>(firmware.flashbase, kImageSize);
+    const std::uint32_t end = std::min<std::uint32_t>(codeStart_, kImageSize);
     avr_loadcode(avr_, const_cast<std::uint8_t*>(setup_.app->data()), end, 0);
   }
   // Asked for no copy, the EEPROM module hands out its own bytes (its setter prints to stdout).
@@ -154,7 +164,8 @@ bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
   // which SPMEN stays set (and the RWW section stays busy until re-enabled).
   flashIoctl_ = flashIo_->io.ioctl;
   flashIo_->io.ioctl = onFlashIoctl;
-  // A bootloader's ELF starts at its boot section, and so does the chip with BOOTRST.
+  // A bootloader's ELF starts at its boot section, and so does the chip with BOOTRST; a bootloader
+  // may keep code below it too.
   resetPc_ = firmware.flashbase;
   if (!checkBootFuses(firmware, error))
     return false;
@@ -186,8 +197,9 @@ void McuCore::powerUpSram() {
 
 // Where the ELF's own fuses make the chip start; the simulation starts at the ELF's code, so a
 // disagreement would work here and fail on the chip. BOOTSZ1:0 and BOOTRST stand in bits 2-0 of
-// the chip's boot fuse; an ELF without fuses is taken at its base.
-bool McuCore::checkBootFuses(const elf_firmware_t& firmware, std::string& error) const {
+// the chip's boot fuse; an ELF without fuses is taken at its base. A bootloader that keeps code
+// below its boot section starts where its fuses say, within its code.
+bool McuCore::checkBootFuses(const elf_firmware_t& firmware, std::string& error) {
   const McuChip& chip = *setup_.chip;
   if (firmware.fuse == nullptr || firmware.fusesize <= static_cast<std::uint32_t>(chip.bootFuse))
     return true;
@@ -197,8 +209,10 @@ bool McuCore::checkBootFuses(const elf_firmware_t& firmware, std::string& error)
   const std::uint32_t start = chip.flashSize - bootBytes;
   if (!bootReset && resetPc_ == 0)
     return true;
-  if (bootReset && start == resetPc_)
+  if (bootReset && start >= firmware.flashbase && start < firmware.flashbase + firmware.flashsize) {
+    resetPc_ = start;
     return true;
+  }
   char text[200];
   std::snprintf(text, sizeof text,
                 "%s: its fuses start the chip at 0x%04x (%s fuse 0x%02x), its code starts at "
@@ -429,7 +443,7 @@ bool McuCore::advanceTo(std::int64_t ns) {
     }
   }
   avr_cycle_timer_cancel(avr_, onPace, this);
-  inApplication_ = avr_->pc < resetPc_;
+  inApplication_ = avr_->pc < codeStart_;
   running_ = nullptr;
   return true;
 }
@@ -521,5 +535,5 @@ std::string McuCore::state() const {
 }
 
 bool McuCore::runsApplication() const {
-  return (avr_->state == cpu_Running || avr_->state == cpu_Sleeping) && avr_->pc < resetPc_;
+  return (avr_->state == cpu_Running || avr_->state == cpu_Sleeping) && avr_->pc < codeStart_;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "avr_elf.h"
 #include "mcu_chips.h"
 #include "mcu_verdict.h"
 #include "message_reader.h"
@@ -55,7 +56,9 @@ class McuCore {
   // simavr's messages: errors only, to standard error. Before anything else of simavr.
   static void quietSimavr();
 
-  bool load(elf_firmware_t& firmware, std::string& error);
+  // besideText: the firmware's code outside .text, which simavr's reader leaves out.
+  bool load(elf_firmware_t& firmware, const std::vector<FlashSection>& besideText,
+            std::string& error);
   // Paced by the wall clock, its time zero being timeZero: how far behind it runs is measured.
   void measureAgainst(Clock::time_point timeZero);
   // Takes the bytes received so far and runs the core up to ns from time zero (no further back
@@ -72,8 +75,7 @@ class McuCore {
   // Bytes whose start bits reach the receiver at the given times (ns from time zero, in order).
   void receive(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes);
 
-  // Whether its program counter is in the application area (below the boot section the firmware
-  // started from).
+  // Whether its program counter is in the application area (below the firmware's code).
   bool inApplication() const { return inApplication_; }
 
   // Once stopped.
@@ -96,7 +98,7 @@ class McuCore {
   static std::uint64_t onTransmitBufferFree(avr_t* avr, std::uint64_t when, void* param);
   static void onEnablePin(struct avr_irq_t* irq, std::uint32_t value, void* param);
 
-  bool checkBootFuses(const elf_firmware_t& firmware, std::string& error) const;
+  bool checkBootFuses(const elf_firmware_t& firmware, std::string& error);
   void powerUpSram();
   bool advanceTo(std::int64_t ns);
   void runBetweenTimers();
@@ -126,7 +128,8 @@ class McuCore {
   bool enabled_ = false;             // the RS-485 driver, as the enable pin says
   std::int64_t enabledSinceNs_ = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> sentWhileEnabled_;  // bytes, start and end
-  std::uint32_t resetPc_ = 0;
+  std::uint32_t resetPc_ = 0;        // the boot section's start, where the firmware starts
+  std::uint32_t codeStart_ = 0;      // the firmware's lowest address: the application lies below
   std::uint64_t nsPerCycleNum_ = 1;  // 1e9 / the frequency in lowest terms
   std::uint64_t nsPerCycleDen_ = 1;
   std::uint64_t mostCycles_ = 0;  // the largest counts whose product with them fits

@@ -40,6 +40,7 @@ bool McuFleet::start(std::string& error) {
     return false;
   // Each file once; every MCU holds its own copy once loaded.
   std::map<std::string, elf_firmware_t> firmwares;
+  std::map<std::string, std::vector<FlashSection>> besideText;
   const auto freeFirmwares = [&firmwares] {
     for (auto& [path, firmware] : firmwares)
       freeFirmware(firmware);
@@ -51,6 +52,7 @@ bool McuFleet::start(std::string& error) {
       freeFirmwares();
       return false;
     }
+    besideText[mcu.firmwarePath] = flashSectionsBesideText(mcu.firmwarePath);
     elf_firmware_t& firmware = firmwares[mcu.firmwarePath];
     firmware = elf_firmware_t{};
     if (elf_read_firmware(mcu.firmwarePath.c_str(), &firmware) != 0) {
@@ -89,7 +91,7 @@ bool McuFleet::start(std::string& error) {
       if (stuck.mcu == n + 1)
         setup.stuckBits.emplace_back(stuck.address, static_cast<std::uint8_t>(1u << stuck.bit));
     cores_.push_back(std::make_unique<McuCore>(setup, *this));
-    if (!cores_.back()->load(firmwares[mcu.firmwarePath], error)) {
+    if (!cores_.back()->load(firmwares[mcu.firmwarePath], besideText[mcu.firmwarePath], error)) {
       freeFirmwares();
       return false;
     }
