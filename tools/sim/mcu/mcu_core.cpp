@@ -164,8 +164,7 @@ bool McuCore::load(elf_firmware_t& firmware, const std::vector<FlashSection>& be
   // which SPMEN stays set (and the RWW section stays busy until re-enabled).
   flashIoctl_ = flashIo_->io.ioctl;
   flashIo_->io.ioctl = onFlashIoctl;
-  // A bootloader's ELF starts at its boot section, and so does the chip with BOOTRST; a bootloader
-  // may keep code below it too.
+  // A bootloader's ELF starts at its boot section, and so does the chip with BOOTRST.
   resetPc_ = firmware.flashbase;
   if (!checkBootFuses(firmware, error))
     return false;
@@ -197,9 +196,9 @@ void McuCore::powerUpSram() {
 
 // Where the ELF's own fuses make the chip start; the simulation starts at the ELF's code, so a
 // disagreement would work here and fail on the chip. BOOTSZ1:0 and BOOTRST stand in bits 2-0 of
-// the chip's boot fuse; an ELF without fuses is taken at its base. A bootloader that keeps code
-// below its boot section starts where its fuses say, within its code.
-bool McuCore::checkBootFuses(const elf_firmware_t& firmware, std::string& error) {
+// the chip's boot fuse; an ELF without fuses is taken at its base (its .text: code kept below the
+// boot section lies in a section of its own).
+bool McuCore::checkBootFuses(const elf_firmware_t& firmware, std::string& error) const {
   const McuChip& chip = *setup_.chip;
   if (firmware.fuse == nullptr || firmware.fusesize <= static_cast<std::uint32_t>(chip.bootFuse))
     return true;
@@ -209,10 +208,8 @@ bool McuCore::checkBootFuses(const elf_firmware_t& firmware, std::string& error)
   const std::uint32_t start = chip.flashSize - bootBytes;
   if (!bootReset && resetPc_ == 0)
     return true;
-  if (bootReset && start >= firmware.flashbase && start < firmware.flashbase + firmware.flashsize) {
-    resetPc_ = start;
+  if (bootReset && start == resetPc_)
     return true;
-  }
   char text[200];
   std::snprintf(text, sizeof text,
                 "%s: its fuses start the chip at 0x%04x (%s fuse 0x%02x), its code starts at "

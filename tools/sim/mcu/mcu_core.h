@@ -98,7 +98,7 @@ class McuCore {
   static std::uint64_t onTransmitBufferFree(avr_t* avr, std::uint64_t when, void* param);
   static void onEnablePin(struct avr_irq_t* irq, std::uint32_t value, void* param);
 
-  bool checkBootFuses(const elf_firmware_t& firmware, std::string& error);
+  bool checkBootFuses(const elf_firmware_t& firmware, std::string& error) const;
   void powerUpSram();
   bool advanceTo(std::int64_t ns);
   void runBetweenTimers();
