@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "firmware_image.h"
 #include "flash_sequence.h"
 #include "mcu_side.h"
 #include "run_options.h"
 #include "run_record.h"
+#include "run_report.h"
 #include "sim_options.h"
 #include "virtual_line.h"
 
@@ -30,7 +33,9 @@ struct McuRun {
   McuReport report;
 };
 
-McuRun runOnMcus(const std::vector<std::string>& simArgs, const RunOptions& runOptions) {
+// The image holds fill throughout: 0xFF leaves a locked application section as the frames have it.
+McuRun runOnMcus(const std::vector<std::string>& simArgs, const RunOptions& runOptions,
+                 std::uint8_t fill = 0xFF) {
   McuRun run;
   std::string error;
   const std::optional<SimOptions> options = parseSimOptions(simArgs, error);
@@ -42,9 +47,9 @@ McuRun runOnMcus(const std::vector<std::string>& simArgs, const RunOptions& runO
   EXPECT_TRUE(mcus.start(std::chrono::seconds(10), error)) << error;
   VirtualLine line(mcus, *options, "/dev/virtual", 60'000'000);
   virtualLine = &line;
-  FirmwareImage image;
+  static FirmwareImage image;
   for (std::uint8_t& byte : image.bytes)
-    byte = 0xFF;
+    byte = fill;
   run.status = runFlashSequence("/dev/virtual", image, runOptions);
   virtualLine = nullptr;
   line.finish();
@@ -174,6 +179,31 @@ TEST(McuLine, TheBootloaderMakesItsOwnTagAndKeepsIt) {
     EXPECT_EQ(given.facts.census.indexes[0].tag, 700);
     EXPECT_LT(given.report.mcus[1].tag, kTagLimit);
     EXPECT_EQ(given.facts.census.indexes[1].tag, given.report.mcus[1].tag);
+  }
+}
+
+// The protocol's whole line of 64 MCUs with one locked: the census names it, index 37, with the
+// first page it did not prove, in the report's per-index array as on standard error.
+TEST(McuLine, ALockedMcuOfSixtyFourIsNamedInTheReport) {
+  const McuRun run = runOnMcus(
+      with(kCensusChips[0].simArgs, {"--devices", "64", "--lock-app", "38"}), census(), 0x5A);
+  ASSERT_EQ(run.status, 31);
+  static char line[kReportLineSize];
+  const RunOptions options = census();
+  const RunReport report{0,       0,        "/dev/virtual", "image.hex", nullptr,
+                         nullptr, &options, &run.facts,     run.status,  ""};
+  const nlohmann::json json =
+      nlohmann::json::parse(std::string(line, formatRunReport(report, line)));
+  const nlohmann::json& indexes = json.at("census").at("indexes");
+  ASSERT_EQ(indexes.size(), 64u);
+  for (const nlohmann::json& at : indexes) {
+    SCOPED_TRACE(at.dump());
+    EXPECT_EQ(at.at("collision"), false);
+    EXPECT_EQ(at.at("answered_last"), true);
+    if (at.at("index") == 37)
+      EXPECT_EQ(at.at("first_page_not_proved"), 0);
+    else
+      EXPECT_TRUE(at.at("first_page_not_proved").is_null());
   }
 }
 
