@@ -43,6 +43,11 @@ bool setFast(CommandLine& line, const char*) {
   return true;
 }
 
+bool setCensus(CommandLine& line, const char*) {
+  line.options.census = true;
+  return true;
+}
+
 bool setStrict(CommandLine& line, const char*) {
   line.options.strict = true;
   return true;
@@ -62,7 +67,7 @@ constexpr OptionRule kOptions[] = {
      setExpect},
     {"--entry-sequence", "B1,B2,B3,B4",
      "the four bytes in hex that bring the devices into their bootloader, for this run (this "
-     "build's: %s); none may be 6E, 6F, 70, 72 or F8",
+     "build's: %s); none may be 63, 6C, 6E, 6F, 70, 72 or F8",
      setEntry},
     {"--fast", nullptr,
      "with --expect: each pause and reply window become one window that ends as soon as the N "
@@ -70,6 +75,12 @@ constexpr OptionRule kOptions[] = {
      "bytes), at most as long as both; the drain ends after 20 ms of quiet; the finish keeps its "
      "full pause and window, as no window follows it to catch a late answer",
      setFast},
+    {"--census", nullptr,
+     "ask each device its index and tag after the count (two devices on one index, or more or "
+     "fewer answers than devices counted, stop the run before the first page: status -9), and "
+     "after the last page the first page each did not prove, named on standard error (one more "
+     "error); the bootloader must take a census",
+     setCensus},
     {"--report", "FILE",
      "after the run, append one line of JSON about it to FILE (when, what, every count, the "
      "status and the last line); FILE is a regular file, or a new one, never the HEX file or the "
@@ -95,7 +106,9 @@ constexpr HelpLine kOtherOptions[] = {
 
 constexpr HelpLine kStatuses[] = {
     {"0", "every device acknowledged every page and the counts matched"},
-    {"1 to 30", "that many pages (or the final count) did not match the device count"},
+    {"1 to 31",
+     "that many pages (or the final count, or --census's verdict) did not match the device "
+     "count"},
     {"1", "the HEX file cannot be read, is a device, or --strict refuses it"},
     {"2", "a wrong command line: the arguments, an option or its value, or the report"},
     {"-1", "no such serial port; or a write to it failed"},
@@ -107,6 +120,7 @@ constexpr HelpLine kStatuses[] = {
     {"-4", "the devices stayed silent where they must answer"},
     {"-7", "--expect N: the count after entry was not N"},
     {"-8", "standard output or the report could not be written"},
+    {"-9", "--census: two devices share an index, or the census found another number"},
     {"65 to 128", "the entry reply was longer than 64 bytes: noise, not bootloaders"},
 };
 

@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include "bootloader_protocol.h"
+#include "census.h"
 #include "messages.h"
 #include "pause.h"
 #include "process.h"
 #include "protocol_timing.h"
 #include "serial_port.h"
+#include "stopwatch.h"
 
 namespace {
 
@@ -16,6 +18,7 @@ std::uint8_t replyBuffer[kReplyBufferSize];  // reused for every reply, never cl
 
 SerialPort port;
 const char* portShown = "";  // the port's name as given, for the notes on standard error
+Stopwatch sinceMessage;  // from the end of the last message written
 
 RunFacts freshFacts() {
   RunFacts fresh;
@@ -62,6 +65,7 @@ Exchange exchange(const WireMessage& message, std::uint32_t pause, std::uint32_t
     if (part.tested && status != kSerialOk)
       return Exchange{status, 0, 0};
   }
+  sinceMessage.restart();
   if (pause > 0)
     pauseMs(pause);
   const int n = answers.expected > 0
@@ -197,6 +201,13 @@ int runFlashSequence(const char* portName, const FirmwareImage& image, const Run
   // "match" a count of zero and the run would end in success with nothing programmed.
   if (deviceCount == 0)
     return failure(Exchange{kSerialOk, 0, 0});
+  if (options.census) {
+    const CensusStep census = takeCensus(port, deviceCount, options, facts.census);
+    if (census.writeStatus != kSerialOk || census.readStatus != kSerialOk)
+      return failure(Exchange{census.writeStatus, census.readStatus, 0});
+    if (census.refused)
+      return kCensusRefused;
+  }
 
   markPagesStarted();
   for (std::uint32_t address = 0; address < kProgrammedEnd; address += kPageSize) {
@@ -209,6 +220,13 @@ int runFlashSequence(const char* portName, const FirmwareImage& image, const Run
                   page.acks);
     markPageWritten(address);
     facts.errors += page.acks != deviceCount ? 1 : 0;  // at most one a page and the final count
+  }
+
+  if (options.census) {
+    const CensusStep census = takeLastCensus(port, options, sinceMessage.elapsedMs(), facts.census);
+    if (census.writeStatus != kSerialOk || census.readStatus != kSerialOk)
+      return failure(Exchange{census.writeStatus, census.readStatus, 0});
+    facts.errors += census.errors;  // one more check, as the final count
   }
 
   // The last window keeps its pause and full length even with --fast: no window follows it to

@@ -24,3 +24,13 @@ constexpr int kEntryAttempts = 2;                // the second after a reset
 constexpr std::uint32_t kReplyBufferSize = 128;  // bytes gathered per reply at most
 // A longer entry reply is noise, not bootloaders: each device answers one byte.
 constexpr int kMaxEntryReply = BUSFLASH_MAX_DEVICES;
+
+// --census (census.h): no pause before either request, and a window that holds the 64 census
+// slots (2.88 ms) behind a USB adapter's 16 ms latency timer and its next 1 ms frame. With --fast
+// it ends once the counted devices' answers are in. The last census request comes at least
+// kCensusQuietMs after the last page frame, so that a device out of step with the run takes it
+// for a message: with --fast, whatever the page window left of it is a pause.
+constexpr std::uint32_t kCensusWindowMs = 22;
+constexpr std::uint32_t kCensusQuietMs = 20;
+// Two whole lines of answers: more answers than a line holds are seen, not cut off.
+constexpr std::uint32_t kCensusBufferSize = 2 * BUSFLASH_MAX_DEVICES * BUSFLASH_CENSUS_ANSWER_SIZE;

@@ -12,6 +12,7 @@ struct RunOptions {
   bool fast = false;                 // end a reply window once all expected answers are in
   const char* reportPath = nullptr;  // append a line of JSON about the run here
   bool strict = false;  // refuse a HEX file that holds what is not sent, or damaged records
+  bool census = false;  // ask each device its index after the count, and its verdict at the end
 };
 
 // --fast. The guard of a window that ends early: after the expected answers, this long with

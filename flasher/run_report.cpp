@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hex_notes.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -163,6 +164,36 @@ void writeHexFacts(LineWriter& line, const HexFacts& f, bool strict) {
   line.print(",\"refused_by_strict\":%s}", strict && !strictAccepts(f) ? "true" : "false");
 }
 
+// --census: what each index answered, null without a census.
+void writeCensus(LineWriter& line, const CensusFacts& c) {
+  line.put(",\"census\":");
+  if (!c.asked) {
+    line.put("null");
+    return;
+  }
+  line.put("{\"answers\":");
+  writeCount(line, c.answers);
+  line.put(",\"last_answers\":");
+  writeCount(line, c.lastAnswers);
+  line.print(",\"garbled_bytes\":%d,\"refused\":%s,\"indexes\":[", c.garbledBytes,
+             c.refused ? "true" : "false");
+  const char* separator = "";
+  for (int index = 0; index < kMaxDevices; ++index) {
+    const CensusIndex& at = c.indexes[index];
+    if (!at.first && at.last != 1)
+      continue;
+    line.print("%s{\"index\":%d,\"tag\":", separator, index);
+    writeCount(line, at.tag);
+    line.print(",\"collision\":%s,\"answered_last\":", at.collision ? "true" : "false");
+    line.put(at.last < 0 ? "null" : at.last == 0 ? "false" : "true");
+    line.put(",\"first_page_not_proved\":");
+    writeCount(line, at.notProved);
+    line.put("}");
+    separator = ",";
+  }
+  line.put("]}");
+}
+
 }  // namespace
 
 std::uint32_t crc32(const std::uint8_t* bytes, std::size_t count) {
@@ -207,6 +238,7 @@ std::size_t formatRunReport(const RunReport& r, char (&out)[kReportLineSize]) {
   }
   line.put("],\"final_count\":");
   writeCount(line, r.facts->finalCount);
+  writeCensus(line, r.facts->census);
   line.print(",\"errors\":%d,\"status\":%d,\"message\":", r.facts->errors, r.status);
   writeString(line, r.message);
   line.put("}\n");

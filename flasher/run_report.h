@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "bootloader_protocol.h"
+#include "census.h"
 #include "firmware_image.h"
 #include "hex_facts.h"
 #include "run_options.h"
@@ -17,6 +18,7 @@ struct RunFacts {
   int pages[kPageCount] = {};  // acknowledgements of each page; -1: not reached
   int finalCount = -1;         // -1: not reached
   int errors = 0;
+  CensusFacts census;  // --census
 };
 
 struct RunReport {

@@ -17,16 +17,20 @@
    send; Reset: a byte for the application) and what it is, in the words of the tools' messages.
    No entry sequence may hold one of them. C and C++ expand the rows (below, and wire_bytes.h);
    CMake reads them (cmake/line_bytes.cmake), one a line as written here. */
-#define BUSFLASH_LINE_BYTES(ROW)                               \
-  /* 'n': every device answers one acknowledgement */          \
-  ROW(COUNT_REQUEST, 0x6E, Command, "the count request")       \
-  /* 'p': 0x00, the address high byte, the data, a checksum */ \
-  ROW(PAGE_COMMAND, 0x70, Command, "the page command")         \
-  /* 'r': leave the bootloader */                              \
-  ROW(FINISH_COMMAND, 0x72, Command, "the finish command")     \
-  /* a run of them makes the application reset the chip */     \
-  ROW(RESET_BYTE, 0xF8, Reset, "the reset byte")               \
-  /* 'o': one device accepted the message */                   \
+#define BUSFLASH_LINE_BYTES(ROW)                                     \
+  /* 'n': every device answers one acknowledgement */                \
+  ROW(COUNT_REQUEST, 0x6E, Command, "the count request")             \
+  /* 'p': 0x00, the address high byte, the data, a checksum */       \
+  ROW(PAGE_COMMAND, 0x70, Command, "the page command")               \
+  /* 'r': leave the bootloader */                                    \
+  ROW(FINISH_COMMAND, 0x72, Command, "the finish command")           \
+  /* 'c': each device answers its index and its tag */               \
+  ROW(CENSUS_REQUEST, 0x63, Command, "the census request")           \
+  /* 'l': each device answers the first page it did not prove */     \
+  ROW(LAST_CENSUS_REQUEST, 0x6C, Command, "the last census request") \
+  /* a run of them makes the application reset the chip */           \
+  ROW(RESET_BYTE, 0xF8, Reset, "the reset byte")                     \
+  /* 'o': one device accepted the message */                         \
   ROW(ACK, 0x6F, Answer, "the acknowledgement")
 
 /* BUSFLASH_COUNT_REQUEST, BUSFLASH_PAGE_COMMAND, ... as constants of C and C++. */
@@ -54,3 +58,26 @@ enum { BUSFLASH_LINE_BYTES(BUSFLASH_LINE_BYTE_CONSTANT) };
 /* Device N answers N slots after the last byte of a message: two byte times at 1,000,000 baud,
    so that the answers of one line never overlap. */
 #define BUSFLASH_SLOT_US 20
+
+/* busflash --census asks each device who it is after the count (the census request) and how it
+   fared after the last page (the last census request). Device N starts its answer N census slots
+   after the request's last byte: the answer's four bytes take 40 us, and 5 us are left for its
+   transmitter to hand the line on. 64 slots take 2.88 ms. */
+#define BUSFLASH_CENSUS_SLOT_US 45
+#define BUSFLASH_CENSUS_ANSWER_SIZE 4
+/* Every byte of an answer has its top bit set, which no command byte has, so that the devices
+   let the other devices' answers pass between messages; the line's AND keeps it set. Byte 0 is
+   the top bit and the index (0-63). Bytes 1-3 hold a 10-bit value with its complement: byte 1 the
+   top bit and the value's low 7 bits, byte 2 byte 1 with those 7 bits inverted, byte 3 the top bit,
+   the value's high 3 bits inverted (bits 5-3) and as they are (bits 2-0). Two answers merged on the
+   line's AND stay complementary only where their values agree. */
+#define BUSFLASH_CENSUS_BIT 0x80
+#define BUSFLASH_CENSUS_LOW(value) (BUSFLASH_CENSUS_BIT | ((value)&0x7F))
+#define BUSFLASH_CENSUS_HIGH(value) (0xB8 ^ ((((value) >> 7) & 7) * 9))
+/* The census request's value: the device's tag, 0-1023, kept in EEPROM bytes 1 and 2 (low byte
+   first) beside the index; above 1023 (erased: 0xFFFF) there is none, and the bootloader makes
+   one. The last census request's value: the address high byte of the first page the device did
+   not prove (wrote, read back and acknowledged), or the programmed end's (0x3A) when it proved
+   them all. */
+#define BUSFLASH_TAG_LIMIT 1024
+#define BUSFLASH_ALL_PROVED (BUSFLASH_PROGRAMMED_END >> 8)

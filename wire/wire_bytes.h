@@ -33,6 +33,8 @@ constexpr std::uint8_t kPageCommand = BUSFLASH_PAGE_COMMAND;
 constexpr std::uint8_t kFinishCommand = BUSFLASH_FINISH_COMMAND;
 constexpr std::uint8_t kResetByte = BUSFLASH_RESET_BYTE;  // sent to reset a device that hangs
 constexpr std::uint8_t kAck = BUSFLASH_ACK;
+constexpr std::uint8_t kCensusRequest = BUSFLASH_CENSUS_REQUEST;
+constexpr std::uint8_t kLastCensusRequest = BUSFLASH_LAST_CENSUS_REQUEST;
 
 // '?': the simulator's byte of noise on the line, and what its devices answer instead of an
 // acknowledgement; a byte the line gives no meaning.
@@ -50,3 +52,50 @@ constexpr std::size_t kFrameSize = BUSFLASH_FRAME_SIZE;  // 516
 
 constexpr int kMaxDevices = BUSFLASH_MAX_DEVICES;   // on one line
 constexpr std::int64_t kByteNs = BUSFLASH_BYTE_NS;  // a byte's ten bits on the line
+
+// The census (bus_wire.h): each device answers in its census slot with its index and a value with
+// its complement, four bytes with the top bit set.
+constexpr std::size_t kCensusAnswerSize = BUSFLASH_CENSUS_ANSWER_SIZE;
+constexpr std::int64_t kCensusSlotNs = std::int64_t{BUSFLASH_CENSUS_SLOT_US} * 1000;
+constexpr int kTagLimit = BUSFLASH_TAG_LIMIT;               // tags are 0 to 1023
+constexpr int kAllProved = BUSFLASH_ALL_PROVED;             // the last census: every page
+constexpr std::uint8_t kCensusBit = BUSFLASH_CENSUS_BIT;    // set in every byte of an answer
+constexpr std::uint8_t kCensusIndexMask = kMaxDevices - 1;  // byte 0's index
+static_assert((kMaxDevices & kCensusIndexMask) == 0, "the index in byte 0's low bits");
+
+struct CensusAnswer {
+  std::uint8_t bytes[kCensusAnswerSize];
+};
+
+// One device's answer: index 0-63, value 0-1023.
+constexpr CensusAnswer censusAnswer(int index, int value) {
+  const auto low = static_cast<std::uint8_t>(BUSFLASH_CENSUS_LOW(value));
+  return CensusAnswer{{static_cast<std::uint8_t>(kCensusBit | index), low,
+                       static_cast<std::uint8_t>(low ^ 0x7F),
+                       static_cast<std::uint8_t>(BUSFLASH_CENSUS_HIGH(value))}};
+}
+
+// The index an answer's first byte names; -1 when it is no answer's first byte.
+constexpr int censusIndex(std::uint8_t first) {
+  return (first & ~kCensusIndexMask) == kCensusBit ? first & kCensusIndexMask : -1;
+}
+
+// The value of the four bytes at bytes when they are one device's answer; -1 when they are not
+// (answers merged on the line, or no answer at all).
+constexpr int censusValue(const std::uint8_t* bytes) {
+  if (censusIndex(bytes[0]) < 0 || (bytes[1] & kCensusBit) == 0 || bytes[2] != (bytes[1] ^ 0x7F))
+    return -1;
+  const int value = (bytes[1] & 0x7F) | (bytes[3] & 7) << 7;
+  return bytes[3] == BUSFLASH_CENSUS_HIGH(value) ? value : -1;
+}
+
+static_assert(censusValue(censusAnswer(63, 1023).bytes) == 1023);
+static_assert(censusValue(censusAnswer(0, kAllProved).bytes) == kAllProved);
+// The devices let census answers pass between messages by their top bit: no command has it.
+constexpr bool commandsLackCensusBit() {
+  for (const LineByte& row : kLineBytes)
+    if (row.kind == LineByteKind::kCommand && (row.byte & kCensusBit) != 0)
+      return false;
+  return true;
+}
+static_assert(commandsLackCensusBit());

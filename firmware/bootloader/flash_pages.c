@@ -53,7 +53,7 @@ static void erasePageOrWrite(uint16_t address, uint8_t command) {
   sei();
 }
 
-uint8_t flashWritePage(uint16_t address, const uint8_t* bytes) {
+MAP_BOOT_CODE uint8_t flashWritePage(uint16_t address, const uint8_t* bytes) {
   selectFirst64KiB();
   const uint16_t start = address;
   const uint8_t* const frame = bytes;

@@ -6,12 +6,10 @@
 
 #include "board.h"
 #include "bus_wire.h"
+#include "memory_map.h"
 #include "rs485.h"
 
-/* Timer1 runs at F_CPU / 8: 2 ticks per microsecond. */
-#define TICKS_PER_US (F_CPU / 8 / 1000000UL)
-/* Device N starts its answer N slots after the message. */
-#define SLOT_TICKS (BUSFLASH_SLOT_US * TICKS_PER_US)
+_Static_assert(LINE_CENSUS_SLOT_TICKS < 256, "a census slot in 8 bits of ticks");
 /* The CPU wakes this many ticks (4 us) before its slot: room for the wake-up and for a receive
    interrupt under way, so that the loop, not the wake-up, times the answer. */
 #define WAKE_TICKS 8
@@ -45,7 +43,7 @@ ISR(CHIP_UART_RX_vect) {
   ringHead = (uint8_t)((head + 1) & (RING_SIZE - 1));
 }
 
-void lineStart(void) {
+MAP_BOOT_CODE void lineStart(void) {
   /* The line counts as quiet from reset on: the first byte to arrive, at the ring's start, comes
      after a quiet line, so a chip that has just started takes an entry sequence sent at once. */
   quietAt = 0;
@@ -63,7 +61,7 @@ void lineStart(void) {
   SMCR = _BV(SE);
 }
 
-uint16_t lineReceive(void) {
+MAP_BOOT_CODE uint16_t lineReceive(void) {
   for (;;) {
     cli();
     const uint8_t tail = ringTail;
@@ -84,13 +82,13 @@ uint16_t lineReceive(void) {
   }
 }
 
-void lineKeepLast(void) {
+MAP_BOOT_CODE void lineKeepLast(void) {
   const uint8_t tail = (uint8_t)((ringTail - 1) & (RING_SIZE - 1));
   ringTail = tail;
   quietAt = tail;
 }
 
-uint8_t lineQuiet(void) {
+MAP_BOOT_CODE uint8_t lineQuiet(void) {
   return ringTail == ringHead;
 }
 
@@ -102,14 +100,12 @@ ISR(TIMER1_COMPA_vect, ISR_NAKED) {
   reti();
 }
 
-void lineAnswer(uint8_t index) {
-  TCNT1 = 0;
-  const uint16_t wait = (uint16_t)(index * SLOT_TICKS);
+/* Asleep until the compare match (every other device's answer wakes the CPU too), then the last
+   ticks in the loop, until Timer1 has counted wait ticks. The mark is read with interrupts off, so
+   a match just before the SLEEP wakes it at once. */
+static void sleepUntil(uint16_t wait) {
   OCR1A = (uint16_t)(wait - WAKE_TICKS);
   GPIOR0 = 0;
-  /* Asleep until the compare match (every other device's answer wakes the CPU too), then the last
-     ticks in the loop. The mark is read with interrupts off, so a match just before the SLEEP
-     wakes it at once. */
   while (TCNT1 < wait) {
     cli();
     if (bit_is_clear(GPIOR0, SLOT_NEAR)) {
@@ -118,9 +114,31 @@ void lineAnswer(uint8_t index) {
     }
     sei();
   }
+}
+
+MAP_BOOT_CODE void lineAnswer(uint8_t index) {
+  TCNT1 = 0;
+  sleepUntil((uint16_t)(index * LINE_SLOT_TICKS));
   rs485Assert();
   UCSR0A = _BV(U2X0) | _BV(TXC0); /* writing one clears transmit complete */
   UDR0 = BUSFLASH_ACK;
+  while (!(UCSR0A & _BV(TXC0))) {
+  }
+  rs485Release();
+}
+
+MAP_BOOT_CODE void lineAnswerCensus(uint8_t index, const uint8_t* bytes) {
+  TCNT1 = 0;
+  sleepUntil((uint16_t)(index * LINE_CENSUS_SLOT_TICKS));
+  rs485Assert();
+  UCSR0A = _BV(U2X0) | _BV(TXC0);
+  /* Back to back: each byte into the data register once it is free, while the one before it is
+     shifted out. */
+  for (const uint8_t* end = bytes + BUSFLASH_CENSUS_ANSWER_SIZE; bytes != end; ++bytes) {
+    while (!(UCSR0A & _BV(UDRE0))) {
+    }
+    UDR0 = *bytes;
+  }
   while (!(UCSR0A & _BV(TXC0))) {
   }
   rs485Release();

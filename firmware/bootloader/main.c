@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "bus_wire.h"
+#include "census.h"
 #include "flash_pages.h"
 #include "line.h"
 #include "memory_map.h"
@@ -20,6 +21,8 @@ LOCKBITS = MAP_LOCK_BITS;
 #define COUNT_REQUEST BUSFLASH_COUNT_REQUEST
 #define PAGE_COMMAND BUSFLASH_PAGE_COMMAND
 #define FINISH_COMMAND BUSFLASH_FINISH_COMMAND
+#define CENSUS_REQUEST BUSFLASH_CENSUS_REQUEST
+#define LAST_CENSUS_REQUEST BUSFLASH_LAST_CENSUS_REQUEST
 #define ACK BUSFLASH_ACK
 
 #define FRAME_SIZE BUSFLASH_FRAME_SIZE
@@ -85,12 +88,15 @@ __attribute__((noreturn)) static void startApplication(void) {
 #define ENTERED 0x10 /* the count request, and only it, is next */
 #define PAGES 0x11   /* the next page frame in order, or the finish once every page has come */
 #define PAGES_END (MAP_PROGRAMMED_END >> 8) /* the high byte after the last page */
+/* nextPage outside a run: the device has not answered this run's count request, or has answered
+   its last census request already. */
+#define NOT_IN_RUN 0xFF
 
 /* The rest of a page frame after its command byte; true when it is the frame expected next, its
    checksum right, and nothing followed it at once (the sum takes 0.2 ms, 20 byte times). busflash
    sends a frame without a pause, so a quiet line inside one ends it: that byte is left for the next
    message. */
-static uint8_t receivePageFrame(uint8_t nextPage) {
+MAP_BOOT_CODE static uint8_t receivePageFrame(uint8_t nextPage) {
   for (uint16_t i = 1; i < FRAME_SIZE; ++i) {
     const uint16_t received = lineReceive();
     if (received & LINE_AFTER_QUIET) {
@@ -109,7 +115,7 @@ static uint8_t receivePageFrame(uint8_t nextPage) {
 }
 
 /* It never returns, so it saves no registers for a caller. */
-__attribute__((OS_main)) int main(void) {
+__attribute__((OS_main)) MAP_LOW_CODE int main(void) {
   const uint8_t resetFlags = MCUSR;
   /* A watchdog reset leaves the watchdog running at its shortest period until WDRF is cleared. */
   MCUSR = 0;
@@ -128,6 +134,8 @@ __attribute__((OS_main)) int main(void) {
   uint8_t index = EEDR;
   if (index == 0xFF)
     index = 0;
+  if (MAP_CENSUS)
+    censusStart();
   /* With an application in flash, the entry sequence must come within 1 s, or the watchdog starts
      the application: a flasher that finds the devices in their application sends the reset
      bytes, pauses 400 ms and drains the line for 300 ms before its next entry sequence. */
@@ -138,7 +146,9 @@ __attribute__((OS_main)) int main(void) {
   sei();
 
   uint8_t state = WAITING;
-  uint8_t nextPage = 0; /* the address high byte of the page frame expected next */
+  /* The address high byte of the page frame expected next: in a run, the first page not proved
+     yet, and it stays so when the device falls out of the page phase. */
+  uint8_t nextPage = MAP_CENSUS ? NOT_IN_RUN : 0;
   for (;;) {
     const uint16_t received = lineReceive();
     const uint8_t byte = (uint8_t)received;
@@ -148,6 +158,15 @@ __attribute__((OS_main)) int main(void) {
        the prefix table, so that a stray byte before the sequence (1B 1B 42 46 4C) and a sequence
        with repeated bytes (1B 1B 46 4C, 00 00 00 00) enter alike. */
     const uint8_t afterQuiet = (received & LINE_AFTER_QUIET) != 0;
+    /* A device that fell out of the page phase still answers the last census, with the page it
+       stopped at. Out of step, it tells a message from data only after a quiet line, as for the
+       entry sequence, and busflash sends the request after one. */
+    if (MAP_CENSUS && state != PAGES && afterQuiet && byte == LAST_CENSUS_REQUEST &&
+        nextPage != NOT_IN_RUN) {
+      censusAnswer(index, nextPage);
+      nextPage = NOT_IN_RUN;
+      continue;
+    }
     if (state < ENTERED || (afterQuiet && byte == entryByte(0))) {
       if (afterQuiet)
         state = WAITING; /* no bytes matched yet */
@@ -164,14 +183,17 @@ __attribute__((OS_main)) int main(void) {
       }
       if (state == ENTRY_LENGTH) {
         state = ENTERED;
+        if (MAP_CENSUS)
+          nextPage = NOT_IN_RUN;
         setWatchdog(0);
         startNext = 0;
         lineAnswer(index);
       }
       continue;
     }
-    /* Other devices' answers, heard on a shared pair, and this device's own echo. */
-    if (byte == ACK)
+    /* Other devices' answers, heard on a shared pair, and this device's own echo: acknowledgements
+       and the bytes of census answers, which alone have the top bit set. */
+    if (byte == ACK || (MAP_CENSUS && (byte & BUSFLASH_CENSUS_BIT)))
       continue;
     uint8_t next = WAITING;
     if (state == ENTERED && byte == COUNT_REQUEST) {
@@ -186,6 +208,14 @@ __attribute__((OS_main)) int main(void) {
         next = PAGES;
         lineAnswer(index);
       }
+    } else if (MAP_CENSUS && state == PAGES && byte == CENSUS_REQUEST && nextPage == 0) {
+      next = PAGES;
+      censusAnswer(index, censusTag);
+    } else if (MAP_CENSUS && state == PAGES && byte == LAST_CENSUS_REQUEST) {
+      if (nextPage == PAGES_END)
+        next = PAGES; /* the finish follows */
+      censusAnswer(index, nextPage);
+      nextPage = next == PAGES ? PAGES_END : NOT_IN_RUN;
     } else if (state == PAGES && byte == FINISH_COMMAND && nextPage == PAGES_END) {
       lineAnswer(index);
       if (applicationPresent())

@@ -22,5 +22,27 @@ _Static_assert(MAP_PROGRAMMED_END <= MAP_BOOT_START, "the pages lie below the bo
 #define MAP_FUSE_LOW CHIP_FUSE_LOW
 #define MAP_LOCK_BITS CHIP_LOCK_BITS
 
-/* EEPROM byte 0 holds the device index; an erased byte (0xFF) reads as index 0. */
+/* EEPROM byte 0 holds the device index; an erased byte (0xFF) reads as index 0. Bytes 1 and 2
+   hold its tag for the census (bus_wire.h), low byte first. */
 #define MAP_INDEX_EEPROM_ADDRESS 0
+#define MAP_TAG_EEPROM_ADDRESS 1
+
+/* The census (census.h): in the builds with room for it, BUSFLASH_BOOT_CENSUS=1. */
+#ifdef BUSFLASH_BOOT_CENSUS
+#define MAP_CENSUS BUSFLASH_BOOT_CENSUS
+#else
+#define MAP_CENSUS 0
+#endif
+
+/* A build whose boot section cannot hold all its code (the census on the ATmega168PA) puts what
+   may run elsewhere into the 512 bytes from MAP_PROGRAMMED_END up, which busflash never programs
+   and which lie in the No-Read-While-Write section, readable while a page is written: main and
+   what it calls but SPM, the interrupts and the waits for them, which MAP_BOOT_CODE keeps in the
+   boot section. */
+#ifdef BUSFLASH_CODE_BELOW_BOOT
+#define MAP_LOW_CODE __attribute__((section(".belowboot")))
+#define MAP_BOOT_CODE __attribute__((noinline))
+#else
+#define MAP_LOW_CODE
+#define MAP_BOOT_CODE
+#endif

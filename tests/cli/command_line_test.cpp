@@ -218,6 +218,16 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "busflash: --entry-sequence: 0x6F is the acknowledgement, which no entry "
                    "sequence may hold\n"},
+        OptionCase{"entry_sequence_census_request",
+                   {"--entry-sequence", "1B,42,63,4C"},
+                   2,
+                   "busflash: --entry-sequence: 0x63 is the census request, which no entry "
+                   "sequence may hold\n"},
+        OptionCase{"entry_sequence_last_census_request",
+                   {"--entry-sequence", "1B,42,46,6C"},
+                   2,
+                   "busflash: --entry-sequence: 0x6C is the last census request, which no entry "
+                   "sequence may hold\n"},
         OptionCase{"entry_sequence_reset_byte",
                    {"--entry-sequence", "F8,42,46,4C"},
                    2,
@@ -230,6 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "busflash: --fast needs --expect N: a window can only end early on answers "
                    "it expects\n"},
         OptionCase{"fast_with_a_value", {"--fast=yes"}, 2, "busflash: --fast takes no value\n"},
+        OptionCase{"census", {"--census"}, -1, ""},
+        OptionCase{"census_with_fast", {"--expect", "2", "--fast", "--census"}, -1, ""},
+        OptionCase{
+            "census_with_a_value", {"--census=yes"}, 2, "busflash: --census takes no value\n"},
         OptionCase{"report", {"--report", "{dir}/runs.jsonl"}, -1, ""},
         OptionCase{"strict", {"--strict"}, -1, ""},
         OptionCase{

@@ -32,6 +32,7 @@ expect() {
 expect "--expect --entry-sequence" --e
 expect "--fast" --f
 expect "--strict" --s
+expect "--census" --c
 expect "/dev/ttyUSB0" --strict /dev/ttyU
 expect "/dev/ttyUSB0" /dev/ttyU
 expect "/dev/serial/by-id/usb-Board_A-if00" /dev/serial/by

@@ -86,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         // section, which would start the chip at 0xf800.
         RefusalCase{"firmware_of_another_chip",
                     {"--firmware", kBoot328, "--mcu", "atmega644p"},
-                    "its fuses start the chip at 0xf800 (high fuse 0xd4), its code starts at "
-                    "0x7c00"}),
+                    "its fuses start the chip at 0xf000 (high fuse 0xd2), its code starts at "
+                    "0x7800"}),
     CaseName());
 
 struct FirmwareFileCase {

@@ -97,6 +97,34 @@ class Report(unittest.TestCase):
         with open(self.report, "rb") as f:
             self.assertEqual(len(f.read().splitlines()), 2)  # appended, one line a run
 
+    def test_the_census_per_index(self):
+        done, entry, out = self.run_flasher(["--nak", "3:0x1200"], ["--census"])
+        self.assertEqual(done.returncode, 2)
+        self.check_common(entry, 2, out[-1])
+        self.assertIsNone(self.run_flasher([], [])[1]["census"])
+        census = entry["census"]
+        self.assertEqual((census["answers"], census["last_answers"], census["garbled_bytes"],
+                          census["refused"]), (3, 3, 0, False))
+        self.assertEqual([i["index"] for i in census["indexes"]], [0, 1, 2])
+        tags = [i["tag"] for i in census["indexes"]]
+        self.assertEqual(len(set(tags)), 3)
+        self.assertTrue(all(0 <= tag < 1024 for tag in tags))
+        self.assertEqual([(i["collision"], i["answered_last"], i["first_page_not_proved"])
+                          for i in census["indexes"]],
+                         [(False, True, None), (False, True, None), (False, True, 0x1200)])
+
+        done, entry, out = self.run_flasher(["--indexes", "0,0,1"], ["--census"])
+        self.assertEqual(done.returncode, 247)
+        self.check_common(entry, -9, "Device count = 2")  # the echo before it is no message
+        self.assertEqual(out[-1], "oo | Device count = 2")
+        census = entry["census"]
+        self.assertEqual((census["answers"], census["last_answers"], census["refused"]),
+                         (2, None, True))
+        self.assertEqual([(i["index"], i["tag"], i["collision"], i["answered_last"])
+                          for i in census["indexes"]],
+                         [(0, None, True, None), (1, census["indexes"][1]["tag"], False, None)])
+        self.assertEqual(entry["pages"], [None] * 29)
+
     def test_strings_are_escaped_whatever_the_path_holds(self):
         # Quotes, a backslash, a tab, a line break, a character from outside ASCII and a byte
         # that is no UTF-8 at all; the file does not exist.

@@ -47,7 +47,7 @@ TEST_P(SimInput, EndsWithItsStatusAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     McuOnlyOptions, SimInput,
     testing::Values(
-        InputCase{"indexes", {"--indexes", "0,1,2"}, kUsageStatus, "--indexes needs --firmware"},
+        InputCase{"lock_app", {"--lock-app", "1"}, kUsageStatus, "--lock-app needs --firmware"},
         InputCase{"model_options_alone", {"--devices", "2", "--nak", "1:3"}, 0, "run(s) finished"}),
     CaseName());
 INSTANTIATE_TEST_SUITE_P(

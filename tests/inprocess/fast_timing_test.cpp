@@ -111,4 +111,27 @@ TEST(FastTiming, TheDrainEndsOnQuietUnlessTheLineBabbles) {
   }
 }
 
+// --census with --fast: a census window ends as the counted devices' last answer byte is read,
+// with no guard after it (the census's slots are known to end), and the last census request waits
+// until 20 ms have passed since the last frame, so that a device out of step hears a quiet line.
+TEST(FastTiming, ACensusWindowEndsWithItsLastAnswerAndTheLastComesAfterAQuietLine) {
+  RunOptions options = fast(3);
+  options.census = true;
+  const Timed t = run({"--devices", "3"}, options);
+  ASSERT_EQ(t.status, 0);
+  ASSERT_EQ(t.writes.size(), 4u + 1u + 1u + 29u * 3u + 1u + 1u);
+  const std::size_t last = t.writes.size() - 2;
+  for (const std::size_t request : {std::size_t{5}, last}) {
+    SCOPED_TRACE("request " + std::to_string(request));
+    const VirtualLine::Write& next = t.writes[request + 1];
+    const std::int64_t answer = lastReadBefore(t, next.startUs);
+    ASSERT_GT(answer, t.writes[request].endUs);
+    EXPECT_GE(next.startUs, answer);
+    EXPECT_LT(next.startUs - answer, kMs);
+  }
+  const std::int64_t quiet = t.writes[last].startUs - t.writes[last - 1].endUs;
+  EXPECT_GE(quiet, 20 * kMs);
+  EXPECT_LE(quiet, 21 * kMs);
+}
+
 }  // namespace

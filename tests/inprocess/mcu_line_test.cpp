@@ -4,11 +4,14 @@
 // rate (--baud), for a bootloader given as Intel HEX that speaks at its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "bus_wire.h"
 #include "case_name.h"
@@ -18,6 +21,7 @@
 #include "mcu_side.h"
 #include "run_options.h"
 #include "run_record.h"
+#include "run_report.h"
 #include "sim_options.h"
 #include "virtual_line.h"
 #include "wire_bytes.h"
@@ -25,6 +29,67 @@
 namespace {
 
 const std::string kBoot = std::string(BUSFLASH_MCU_FIRMWARE_DIR) + "/busflash-boot.elf";
+
+// A run of busflash with options on MCUs as simArgs set them, and the MCUs' report.
+struct McuRun {
+  int status = -1;
+  std::vector<VirtualLine::Write> writes;
+  std::vector<std::int64_t> readsUs;
+  RunFacts facts;
+  McuReport report;
+};
+
+// The image holds fill throughout: 0xFF leaves a locked application section as the frames have it.
+McuRun runOnMcus(const std::vector<std::string>& simArgs, const RunOptions& runOptions,
+                 std::uint8_t fill = 0xFF) {
+  McuRun run;
+  std::string error;
+  const std::optional<SimOptions> options = parseSimOptions(simArgs, error);
+  EXPECT_TRUE(options) << error;
+  if (!options)
+    return run;
+  RunRecord record(*options, nullptr);
+  McuSide mcus(*options, record, McuPacing::kVirtual);
+  EXPECT_TRUE(mcus.start(std::chrono::seconds(10), error)) << error;
+  VirtualLine line(mcus, *options, "/dev/virtual", 60'000'000);
+  virtualLine = &line;
+  static FirmwareImage image;
+  for (std::uint8_t& byte : image.bytes)
+    byte = fill;
+  run.status = runFlashSequence("/dev/virtual", image, runOptions);
+  virtualLine = nullptr;
+  line.finish();
+  run.writes = line.writes();
+  run.readsUs = line.readsUs();
+  run.facts = lastRunFacts();
+  run.report = mcus.stop(nullptr);
+  return run;
+}
+
+RunOptions census() {
+  RunOptions options;
+  options.census = true;
+  return options;
+}
+
+// Our bootloader with the census on the ATmega168PA (its main below the boot section) and on the
+// ATmega644P (two UARTs, the line on UART 0).
+struct CensusChip {
+  const char* name;
+  std::vector<std::string> simArgs;
+};
+const CensusChip kCensusChips[] = {
+    {"atmega168pa",
+     {"--firmware", std::string(BUSFLASH_MCU_FIRMWARE_DIR) + "/busflash-boot-census.elf"}},
+    {"atmega644p",
+     {"--firmware", std::string(BUSFLASH_MCU_FIRMWARE_DIR) + "/busflash-boot-atmega644p.elf",
+      "--mcu", "atmega644p"}},
+};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
 
 // The answer to each page frame of one MCU: its start on the line, as the MCUs' report has it
 // from the frame's last byte, and the wait from the flasher's write of the frame's checksum to
@@ -138,5 +203,85 @@ INSTANTIATE_TEST_SUITE_P(
                                       {0x14, 0x10},
                                       170'000}),
     CaseName());
+
+// Each device answers the census in its slot, 45 us after the one before, four bytes back to back a
+// byte time apart, as the flasher reads them.
+TEST(McuLine, CensusAnswersComeInSlotsOf45UsTheirBytesBackToBack) {
+  for (const CensusChip& chip : kCensusChips) {
+    SCOPED_TRACE(chip.name);
+    const McuRun run = runOnMcus(with(chip.simArgs, {"--devices", "3"}), census());
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.writes.size(), 4u + 1u + 1u + 29u * 3u + 1u + 1u);
+    for (const std::size_t request : {std::size_t{5}, run.writes.size() - 2}) {
+      SCOPED_TRACE("request " + std::to_string(request));
+      std::vector<std::int64_t> reads;
+      for (std::int64_t at : run.readsUs)
+        if (at > run.writes[request].endUs && at < run.writes[request + 1].startUs)
+          reads.push_back(at);
+      ASSERT_EQ(reads.size(), 12u);
+      for (std::size_t k = 1; k < reads.size(); ++k) {
+        const std::int64_t apart = reads[k] - reads[k - 1];
+        if (k % 4 != 0) {
+          EXPECT_EQ(apart, 10) << k;
+        } else {
+          EXPECT_GE(apart, 45 - 30 - 1) << k;  // the next slot, less three byte times
+          EXPECT_LE(apart, 45 - 30 + 1) << k;
+        }
+      }
+    }
+  }
+}
+
+// The bootloader makes a tag of its own where EEPROM holds none, from its power-up SRAM, and keeps
+// it: the census heard the tag EEPROM holds at the end, one of each MCU's own. One given by
+// --tags is used as it is, and one out of range is made anew.
+TEST(McuLine, TheBootloaderMakesItsOwnTagAndKeepsIt) {
+  for (const CensusChip& chip : kCensusChips) {
+    SCOPED_TRACE(chip.name);
+    const McuRun made = runOnMcus(with(chip.simArgs, {"--devices", "4"}), census());
+    ASSERT_EQ(made.status, 0);
+    ASSERT_EQ(made.report.mcus.size(), 4u);
+    std::vector<int> tags;
+    for (const McuResult& m : made.report.mcus) {
+      EXPECT_GE(m.tag, 0);
+      EXPECT_LT(m.tag, kTagLimit);
+      EXPECT_EQ(made.facts.census.indexes[m.index].tag, m.tag) << "MCU " << m.number;
+      EXPECT_EQ(std::count(tags.begin(), tags.end(), m.tag), 0) << "MCU " << m.number;
+      tags.push_back(m.tag);
+    }
+    const McuRun given =
+        runOnMcus(with(chip.simArgs, {"--devices", "2", "--tags", "700,65535"}), census());
+    ASSERT_EQ(given.status, 0);
+    EXPECT_EQ(given.report.mcus[0].tag, 700);
+    EXPECT_EQ(given.facts.census.indexes[0].tag, 700);
+    EXPECT_LT(given.report.mcus[1].tag, kTagLimit);
+    EXPECT_EQ(given.facts.census.indexes[1].tag, given.report.mcus[1].tag);
+  }
+}
+
+// The protocol's whole line of 64 MCUs with one locked: the census names it, index 37, with the
+// first page it did not prove, in the report's per-index array as on standard error.
+TEST(McuLine, ALockedMcuOfSixtyFourIsNamedInTheReport) {
+  const McuRun run = runOnMcus(
+      with(kCensusChips[0].simArgs, {"--devices", "64", "--lock-app", "38"}), census(), 0x5A);
+  ASSERT_EQ(run.status, 31);
+  static char line[kReportLineSize];
+  const RunOptions options = census();
+  const RunReport report{0,       0,        "/dev/virtual", "image.hex", nullptr,
+                         nullptr, &options, &run.facts,     run.status,  ""};
+  const nlohmann::json json =
+      nlohmann::json::parse(std::string(line, formatRunReport(report, line)));
+  const nlohmann::json& indexes = json.at("census").at("indexes");
+  ASSERT_EQ(indexes.size(), 64u);
+  for (const nlohmann::json& at : indexes) {
+    SCOPED_TRACE(at.dump());
+    EXPECT_EQ(at.at("collision"), false);
+    EXPECT_EQ(at.at("answered_last"), true);
+    if (at.at("index") == 37)
+      EXPECT_EQ(at.at("first_page_not_proved"), 0);
+    else
+      EXPECT_TRUE(at.at("first_page_not_proved").is_null());
+  }
+}
 
 }  // namespace

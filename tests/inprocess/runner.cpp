@@ -19,7 +19,7 @@
 //   --fast  runs each scenario with --expect N --fast in front of its two arguments (N the
 //           simulated devices), and asks only for the same verdict: success where the table has
 //           it, with every device acknowledging throughout, and failure where it has failure.
-//           Scenarios with arguments of their own are left out.
+//           Scenarios with arguments of their own are left out, but --census alone.
 //   --adapter-latency MS
 //           the devices' answers reach the flasher through a USB adapter with this latency timer
 //           (busflash-sim --adapter-latency). The adapter moves answers across the windows' ends,
@@ -278,7 +278,11 @@ int main(int argc, char** argv) {
       continue;
     }
     const Scenario& s = *moved;
-    if (fast && s.flasherArgs != std::vector<std::string>{"{port}", "{hex}"}) {
+    // --census keeps its place in front of the two arguments.
+    const bool census = !s.flasherArgs.empty() && s.flasherArgs.front() == "--census";
+    const std::vector<std::string> two(s.flasherArgs.begin() + (census ? 1 : 0),
+                                       s.flasherArgs.end());
+    if (fast && two != std::vector<std::string>{"{port}", "{hex}"}) {
       std::printf("SKIP %s: arguments of its own\n", s.name.c_str());
       ++skipped;
       continue;

@@ -148,4 +148,34 @@ TEST(WireTrace, UnpluggedOnAMessageTheLineGoesTenMillisecondsLater) {
   EXPECT_LT(gone, 101 * kMs);  // before the frame's window would have ended
 }
 
+// --census: the census request right after the count's window, its own window of 22 ms with no
+// pause, then the first frame; the last census request right after the last page's window, its
+// window, then the finish. The model answers 2 ms after each request, 4 bytes a device.
+TEST(WireTrace, TheCensusAsksAfterTheCountAndAfterTheLastPage) {
+  RunOptions census;
+  census.census = true;
+  const Traced t = runOnVirtualLine(patternImage(), {"--devices", "3"}, census);
+  ASSERT_EQ(t.status, 0);
+  ASSERT_EQ(t.writes.size(), 4u + 1u + 1u + 29u * 3u + 1u + 1u);
+  constexpr std::int64_t kCensusWindowUs = 23 * kMs;
+  EXPECT_EQ(bytesOf(t, 5), Bytes{0x63});
+  EXPECT_EQ(gapBefore(t, 5), kCountToFirstFrameUs);
+  EXPECT_EQ(bytesOf(t, 6), (Bytes{0x70, 0x00, 0x00}));
+  EXPECT_EQ(gapBefore(t, 6), kCensusWindowUs);
+  const std::size_t last = t.writes.size() - 2;
+  EXPECT_EQ(bytesOf(t, last), Bytes{0x6C});
+  EXPECT_EQ(gapBefore(t, last), kFrameToFrameUs);
+  EXPECT_EQ(bytesOf(t, last + 1), Bytes{0x72});
+  EXPECT_EQ(gapBefore(t, last + 1), kCensusWindowUs);
+  for (const std::size_t request : {std::size_t{5}, last}) {
+    std::vector<std::int64_t> answers;
+    for (std::int64_t at : t.readsUs)
+      if (at > t.writes[request].endUs && at < t.writes[request + 1].startUs)
+        answers.push_back(at - t.writes[request].endUs);
+    ASSERT_EQ(answers.size(), 12u) << request;
+    EXPECT_EQ(answers.front(), 2 * kMs + 10);
+    EXPECT_EQ(answers.back(), 2 * kMs + 120);
+  }
+}
+
 }  // namespace

@@ -227,7 +227,6 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     McuOnlyOptions, Refused,
     testing::Values(
-        RefusalCase{"indexes", {"--indexes", "0,1,2"}, "--indexes needs --firmware"},
         RefusalCase{"rs485_txen", {"--rs485-txen", "D2"}, "--rs485-txen needs --firmware"},
         RefusalCase{"app", {"--app", "app.hex"}, "--app needs --firmware"},
         RefusalCase{
@@ -238,6 +237,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "--damage needs --firmware"},
         RefusalCase{
             "lock_app_without_firmware", {"--lock-app", "1"}, "--lock-app needs --firmware"}),
+    CaseName());
+
+// Indexes and tags are the model's devices' too: one for each, and a model's tag in 10 bits.
+INSTANTIATE_TEST_SUITE_P(
+    DeviceNames, Refused,
+    testing::Values(RefusalCase{"indexes_for_other_devices_of_the_model",
+                                {"--devices", "2", "--indexes", "0,1,2"},
+                                "--indexes names 3 devices, --devices 2"},
+                    RefusalCase{"tags_for_other_devices",
+                                {"--firmware", kBoot, "--devices", "3", "--tags", "1,2"},
+                                "--tags names 2 devices, --devices 3"},
+                    RefusalCase{"tag_past_the_models_ten_bits",
+                                {"--devices", "1", "--tags", "1024"},
+                                "a tag from 0 to 1023"},
+                    RefusalCase{"tag_past_two_eeprom_bytes",
+                                {"--firmware", kBoot, "--devices", "1", "--tags", "65536"},
+                                "bad value for --tags"}),
     CaseName());
 
 // What --firmware refuses before any MCU runs: the model's reply faults, and values that do not

@@ -100,6 +100,7 @@ struct ChipBuild {
   const char* suffix;
 };
 constexpr ChipBuild kChipBuilds[] = {
+    {"{boot-census}", "{firmware}/busflash-boot-census.elf", "{firmware}/busflash-boot-", ".elf"},
     {"{boot}", "{firmware}/busflash-boot.elf", "{firmware}/busflash-boot-", ".elf"},
     {"{app-fast}", "{firmware}/demo-app-fast.hex", "{firmware}/demo-app-", "-fast.hex"},
     {"{app}", "examples/demo.hex", "{firmware}/demo-app-", ".hex"},
@@ -137,6 +138,26 @@ std::string firstDifference(const std::string& expected, const std::string& actu
   };
   return "first difference at byte " + std::to_string(at) + " (line " + std::to_string(line) +
          ")\n  expected: " + show(expected) + "\n  actual:   " + show(actual) + "\n";
+}
+
+// The lines of want that standard error lacks, in order; a line break may come as "\r\n" (a
+// Windows build under Wine).
+std::string missingErrorLines(const std::vector<std::string>& want, const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream stream(err);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line.empty() || line.back() != '\r' ? line : line.substr(0, line.size() - 1));
+  std::string missing;
+  auto at = lines.begin();
+  for (const std::string& line : want) {
+    const auto found = std::find(at, lines.end(), line);
+    if (found == lines.end()) {
+      missing += "standard error lacks, in this order: " + line + "\n";
+      continue;
+    }
+    at = found + 1;
+  }
+  return missing;
 }
 
 }  // namespace
@@ -190,8 +211,10 @@ std::vector<Scenario> readTable(const std::string& path) {
       s.limitSeconds = std::stod(rest);
     else if (key == "out")
       s.out += expandRuns(rest) + "\n";
+    else if (key == "err")
+      s.err.push_back(expandRuns(rest));
     else if (key == "pages")
-      s.out += pageLines(words(rest), where);
+      s.out += pageLines(words(expandRuns(rest)), where);
     else if (key == "success")
       s.out += successLines(words(rest), where);
     else if (key == "tag") {
@@ -268,6 +291,7 @@ std::string judge(const Scenario& s, const std::string& expectedOut, const Comma
               std::to_string(expectedStatus) + " (" + std::to_string(*s.status) + ")\n";
   if (result.out != expectedOut)
     failure += "standard output differs: " + firstDifference(expectedOut, result.out);
+  failure += missingErrorLines(s.err, result.err);
   if (result.exited() && result.exitCode == 0 && summary.number("acknowledged_runs") != 1)
     failure +=
         "exit status 0, but the simulator saw no run acknowledged throughout by every "

@@ -28,7 +28,8 @@ struct Scenario {
   std::string hex;
   std::optional<int> status;
   double limitSeconds = 20;
-  std::string out;  // with {placeholders}, line breaks as "\n"
+  std::string out;               // with {placeholders}, line breaks as "\n"
+  std::vector<std::string> err;  // lines standard error must hold, in this order
   std::vector<ScenarioTag> tags;
 
   // The tag of that name; nullptr when the scenario does not carry it.

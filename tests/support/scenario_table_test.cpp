@@ -75,4 +75,31 @@ TEST(ScenarioTable, TagsAndTheChipOfTheRun) {
   EXPECT_FALSE(onChip(table[1], "atmega644p").has_value());
 }
 
+// err lines: standard error holds each, whole and in their order, whatever comes between; a
+// Windows build's "\r\n" counts as a line break. {boot-census} is the default chip's census build,
+// and another chip's own bootloader.
+TEST(ScenarioTable, StandardErrorHoldsItsLinesInTheirOrder) {
+  const Scenario s = read(
+      "scenario a\nsim --firmware {boot-census}\nhex examples/demo.hex\n"
+      "status 2\nout x\nerr busflash: one\nerr busflash: two\n")[0];
+  struct Case {
+    const char* err;
+    bool passes;
+  };
+  for (const Case& c :
+       {Case{"busflash: one\nbusflash-sim: between\nbusflash: two\n", true},
+        Case{"busflash: one\r\nbusflash: two\r\n", true},
+        Case{"busflash: two\nbusflash: one\n", false},
+        Case{"busflash: one and more\nbusflash: two\n", false}, Case{"busflash: one\n", false}}) {
+    CommandResult result;
+    result.started = true;
+    result.exitCode = 2;
+    result.out = "x\n";
+    result.err = c.err;
+    EXPECT_EQ(judge(s, "x\n", result, SimSummary{}, 1000).empty(), c.passes) << c.err;
+  }
+  EXPECT_EQ(onChip(s, "")->simOptions[1], "{firmware}/busflash-boot-census.elf");
+  EXPECT_EQ(onChip(s, "atmega328p")->simOptions[1], "{firmware}/busflash-boot-atmega328p.elf");
+}
+
 }  // namespace

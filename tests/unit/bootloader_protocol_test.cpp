@@ -61,4 +61,42 @@ TEST(Protocol, TwentyNinePagesCoverTheAddressesBelow0x3A00) {
   EXPECT_EQ(kPageCount * kPageSize, 0x3A00u);
 }
 
+// A census answer: the index, then the value with its complement, every byte with its top bit
+// set, as literal bytes (the bootloader builds them from the same header, so a wrong constant
+// there would pass every run).
+TEST(CensusAnswer, HoldsTheIndexAndTheValueWithItsComplement) {
+  struct Case {
+    int index;
+    int value;
+    std::vector<std::uint8_t> bytes;
+  };
+  for (const Case& c :
+       {Case{0, 0, {0x80, 0x80, 0xFF, 0xB8}}, Case{5, 0x3A, {0x85, 0xBA, 0xC5, 0xB8}},
+        Case{63, 1023, {0xBF, 0xFF, 0x80, 0x87}}, Case{1, 0x180, {0x81, 0x80, 0xFF, 0xA3}}}) {
+    const CensusAnswer answer = censusAnswer(c.index, c.value);
+    EXPECT_EQ(std::vector<std::uint8_t>(answer.bytes, answer.bytes + 4), c.bytes) << c.value;
+    EXPECT_EQ(censusIndex(answer.bytes[0]), c.index);
+    EXPECT_EQ(censusValue(answer.bytes), c.value);
+  }
+  EXPECT_EQ(censusIndex(kAck), -1);
+  EXPECT_EQ(censusIndex(0xC0), -1);  // an index beyond 63
+}
+
+// The collision rule: two answers on one index merged by the line's AND are one answer again
+// only where their values agree; for every pair of 10-bit values that differ, the merge is not
+// valid, so two devices on one index show whenever their tags differ in any bit.
+TEST(CensusAnswer, TwoAnswersMergedAreValidOnlyWhenTheirValuesAgree) {
+  for (int a = 0; a < kTagLimit; ++a) {
+    for (int b = a; b < kTagLimit; ++b) {
+      const CensusAnswer x = censusAnswer(7, a);
+      const CensusAnswer y = censusAnswer(7, b);
+      std::uint8_t merged[4];
+      for (int k = 0; k < 4; ++k)
+        merged[k] = x.bytes[k] & y.bytes[k];
+      ASSERT_EQ(censusValue(merged), a == b ? a : -1) << a << " and " << b;
+      ASSERT_EQ(censusIndex(merged[0]), 7);
+    }
+  }
+}
+
 }  // namespace

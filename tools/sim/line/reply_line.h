@@ -4,14 +4,15 @@
 #include <vector>
 
 // The devices' side of the shared line: the bytes the MCUs transmit, merged in time order. Every
-// byte occupies the wire for one byte time from its start bit; two that overlap collide into one,
-// the bitwise AND of both, as on a line where a low bit dominates.
+// byte occupies the wire for one byte time from its start bit; bytes that overlap collide as on a
+// line where a low bit dominates, the line holding the AND of all, and the flasher's receiver
+// reads what a UART samples of it: two bytes that start together as their bitwise AND.
 
 struct MergedByte {
-  std::int64_t startNs;  // the first start bit of the bytes that make it
-  std::int64_t endNs;    // the last stop bit's end: when the receiver has the byte
+  std::int64_t startNs;  // the start bit the receiver read it from
+  std::int64_t endNs;    // one byte time later: when the receiver has the byte
   std::uint8_t value;
-  std::vector<int> mcus;           // who transmitted it; more than one is a collision
+  std::vector<int> mcus;           // whose bytes started in it; more than one is a collision
   std::vector<std::uint8_t> sent;  // what each of them sent, in the same order
 };
 
@@ -46,6 +47,8 @@ class ReplyLine {
   };
 
   std::vector<MergedByte> take(std::int64_t settledUpToNs);
+  int level(std::size_t first, std::size_t end, std::int64_t atNs) const;
+  std::vector<MergedByte> receive(std::size_t first, std::size_t end) const;
 
   std::int64_t byteNs_;
   std::vector<Sent> pending_;  // in order of start

@@ -100,3 +100,38 @@ bool checkAvrElf(const std::string& path, std::string& error) {
   }
   return true;
 }
+
+std::vector<FlashSection> flashSectionsBesideText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
+  const std::uint64_t shoff = little(bytes, offsetof(Elf32_Ehdr, e_shoff), 4);
+  const std::uint64_t shnum = little(bytes, offsetof(Elf32_Ehdr, e_shnum), 2);
+  const std::uint64_t shentsize = little(bytes, offsetof(Elf32_Ehdr, e_shentsize), 2);
+  const std::uint64_t names = little(bytes, offsetof(Elf32_Ehdr, e_shstrndx), 2);
+  auto field = [&](std::uint64_t section, std::size_t at) {
+    return little(bytes, shoff + section * shentsize + at, 4);
+  };
+  constexpr std::uint32_t kDataSpace = 0x800000;  // avr-gcc's addresses of RAM, EEPROM, fuses
+  std::vector<FlashSection> sections;
+  const std::uint64_t namesAt = names < shnum ? field(names, offsetof(Elf32_Shdr, sh_offset)) : 0;
+  for (std::uint64_t i = 0; i < shnum && namesAt > 0; ++i) {
+    const std::uint32_t address = field(i, offsetof(Elf32_Shdr, sh_addr));
+    const std::uint64_t nameAt = namesAt + field(i, offsetof(Elf32_Shdr, sh_name));
+    const std::string name =
+        nameAt < bytes.size() ? std::string(bytes.data() + nameAt,
+                                            strnlen(bytes.data() + nameAt, bytes.size() - nameAt))
+                              : std::string();
+    if (field(i, offsetof(Elf32_Shdr, sh_type)) != SHT_PROGBITS ||
+        (field(i, offsetof(Elf32_Shdr, sh_flags)) & SHF_ALLOC) == 0 || address >= kDataSpace ||
+        name == ".text")
+      continue;
+    const std::uint64_t offset = field(i, offsetof(Elf32_Shdr, sh_offset));
+    const std::uint64_t length = field(i, offsetof(Elf32_Shdr, sh_size));
+    sections.push_back(FlashSection{
+        address,
+        std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                  bytes.begin() + static_cast<std::ptrdiff_t>(offset + length))});
+  }
+  return sections;
+}

@@ -26,6 +26,15 @@ T* findIo(avr_t* avr, const char* kind) {
   return nullptr;
 }
 
+// simavr lists a chip's UARTs last first: UART 1 of the ATmega644P and ATmega1284P comes before
+// UART 0, the line's.
+avr_uart_t* findUart(avr_t* avr, char name) {
+  for (avr_io_t* io = avr->io_port; io != nullptr; io = io->next)
+    if (std::strcmp(io->kind, "uart") == 0 && reinterpret_cast<avr_uart_t*>(io)->name == name)
+      return reinterpret_cast<avr_uart_t*>(io);
+  return nullptr;
+}
+
 // Messages of simavr: errors only, and only the first few, since firmware gone astray can make
 // one a cycle.
 constexpr int kSimavrMessages = 20;
@@ -76,7 +85,8 @@ void McuCore::quietSimavr() {
   avr_global_logger_set(logSimavr);
 }
 
-bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
+bool McuCore::load(elf_firmware_t& firmware, const std::vector<FlashSection>& besideText,
+                   std::string& error) {
   const McuChip& chip = *setup_.chip;
   avr_ = avr_make_mcu_by_name(chip.name);
   if (avr_ == nullptr) {
@@ -102,11 +112,20 @@ bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
   std::snprintf(firmware.mmcu, sizeof firmware.mmcu, "%s", chip.name);
   firmware.frequency = setup_.frequencyHz;
   avr_load_firmware(avr_, &firmware);
+  codeStart_ = firmware.flashbase;
+  for (const FlashSection& section : besideText) {
+    if (section.address + section.bytes.size() > chip.flashSize) {
+      error = std::string(chip.name) + ": the firmware has code beyond its flash";
+      return false;
+    }
+    std::copy(section.bytes.begin(), section.bytes.end(), avr_->flash + section.address);
+    codeStart_ = std::min(codeStart_, section.address);
+  }
   avr_->frequency = setup_.frequencyHz;
   // The pacing is ours: simavr must neither sleep nor print the UART's bytes.
   avr_->sleep = sleepNowhere;
   if (setup_.app != nullptr) {
-    const std::uint32_t end = std::min<std::uint32_t>(firmware.flashbase, kImageSize);
+    const std::uint32_t end = std::min<std::uint32_t>(codeStart_, kImageSize);
     avr_loadcode(avr_, const_cast<std::uint8_t*>(setup_.app->data()), end, 0);
   }
   // Asked for no copy, the EEPROM module hands out its own bytes (its setter prints to stdout).
@@ -117,11 +136,16 @@ bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
     return false;
   }
   eeprom.ee[0] = setup_.index;
+  if (setup_.tag >= 0) {
+    eeprom.ee[1] = static_cast<std::uint8_t>(setup_.tag);
+    eeprom.ee[2] = static_cast<std::uint8_t>(setup_.tag >> 8);
+  }
+  powerUpSram();
   std::uint32_t flags = 0;
   avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
   uartIn_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
   avr_irq_t* out = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT);
-  uart_ = findIo<avr_uart_t>(avr_, "uart");
+  uart_ = findUart(avr_, '0');
   flashIo_ = findIo<avr_flash_t>(avr_, "flash");
   if (uartIn_ == nullptr || out == nullptr || uart_ == nullptr || flashIo_ == nullptr) {
     error = std::string(chip.name) + " has no UART 0 or no self-programming in simavr";
@@ -158,9 +182,22 @@ bool McuCore::load(elf_firmware_t& firmware, std::string& error) {
   return true;
 }
 
+// A chip's SRAM powers up in a pattern of its own, which simavr's zeros are not: each MCU gets
+// one from its place on the line, the same in every run. A reset keeps SRAM as it is.
+void McuCore::powerUpSram() {
+  std::uint32_t state = 0x9E3779B9u ^ static_cast<std::uint32_t>(setup_.number + 1) * 0x85EBCA6Bu;
+  for (std::uint32_t address = avr_->ioend + 1; address <= avr_->ramend; ++address) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    avr_->data[address] = static_cast<std::uint8_t>(state);
+  }
+}
+
 // Where the ELF's own fuses make the chip start; the simulation starts at the ELF's code, so a
 // disagreement would work here and fail on the chip. BOOTSZ1:0 and BOOTRST stand in bits 2-0 of
-// the chip's boot fuse; an ELF without fuses is taken at its base.
+// the chip's boot fuse; an ELF without fuses is taken at its base (its .text: code kept below the
+// boot section lies in a section of its own).
 bool McuCore::checkBootFuses(const elf_firmware_t& firmware, std::string& error) const {
   const McuChip& chip = *setup_.chip;
   if (firmware.fuse == nullptr || firmware.fusesize <= static_cast<std::uint32_t>(chip.bootFuse))
@@ -404,7 +441,7 @@ bool McuCore::advanceTo(std::int64_t ns) {
     }
   }
   avr_cycle_timer_cancel(avr_, onPace, this);
-  inApplication_ = avr_->pc < resetPc_;
+  inApplication_ = avr_->pc < codeStart_;
   running_ = nullptr;
   return true;
 }
@@ -470,6 +507,12 @@ DeviceFlash McuCore::flash() const {
   return flash;
 }
 
+int McuCore::tag() const {
+  avr_eeprom_desc_t eeprom{nullptr, 0, 1};
+  avr_ioctl(avr_, AVR_IOCTL_EEPROM_GET, &eeprom);
+  return eeprom.ee == nullptr ? -1 : eeprom.ee[1] | eeprom.ee[2] << 8;
+}
+
 std::vector<std::uint8_t> McuCore::wholeFlash() const {
   return std::vector<std::uint8_t>(avr_->flash, avr_->flash + avr_->flashend + 1);
 }
@@ -490,5 +533,5 @@ std::string McuCore::state() const {
 }
 
 bool McuCore::runsApplication() const {
-  return (avr_->state == cpu_Running || avr_->state == cpu_Sleeping) && avr_->pc < resetPc_;
+  return (avr_->state == cpu_Running || avr_->state == cpu_Sleeping) && avr_->pc < codeStart_;
 }

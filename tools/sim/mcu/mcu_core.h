@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "avr_elf.h"
 #include "mcu_chips.h"
 #include "mcu_verdict.h"
 #include "message_reader.h"
@@ -28,6 +29,7 @@ class McuListener {
 struct McuCoreSetup {
   int number = 0;  // from 0, the MCU's place on the line
   std::uint8_t index = 0;
+  int tag = -1;  // EEPROM bytes 1-2, low byte first; -1: erased
   const McuChip* chip = findMcuChip(kDefaultMcuChip);
   std::uint32_t frequencyHz = 16000000;
   std::int64_t spmNs = 0;            // one page erase or page write by SPM on this chip
@@ -56,7 +58,9 @@ class McuCore {
   // simavr's messages: errors only, to standard error. Before anything else of simavr.
   static void quietSimavr();
 
-  bool load(elf_firmware_t& firmware, std::string& error);
+  // besideText: the firmware's code outside .text, which simavr's reader leaves out.
+  bool load(elf_firmware_t& firmware, const std::vector<FlashSection>& besideText,
+            std::string& error);
   // Paced by the wall clock, its time zero being timeZero: how far behind it runs is measured.
   void measureAgainst(Clock::time_point timeZero);
   // Takes the bytes received so far and runs the core up to ns from time zero (no further back
@@ -73,13 +77,13 @@ class McuCore {
   // Bytes whose start bits reach the receiver at the given times (ns from time zero, in order).
   void receive(const std::vector<std::pair<std::int64_t, std::uint8_t>>& bytes);
 
-  // Whether its program counter is in the application area (below the boot section the firmware
-  // started from).
+  // Whether its program counter is in the application area (below the firmware's code).
   bool inApplication() const { return inApplication_; }
 
   // Once stopped.
   const McuCoreStats& stats() const { return stats_; }
   DeviceFlash flash() const;  // the first 16 KiB, as busflash's image has them
+  int tag() const;            // EEPROM bytes 1-2, where our bootloader keeps its census tag
   std::vector<std::uint8_t> wholeFlash() const;
   std::uint32_t resetAddress() const { return resetPc_; }
   std::string state() const;
@@ -97,6 +101,7 @@ class McuCore {
   static void onEnablePin(struct avr_irq_t* irq, std::uint32_t value, void* param);
 
   bool checkBootFuses(const elf_firmware_t& firmware, std::string& error) const;
+  void powerUpSram();
   bool advanceTo(std::int64_t ns);
   void runBetweenTimers();
   void step();
@@ -125,7 +130,8 @@ class McuCore {
   bool enabled_ = false;             // the RS-485 driver, as the enable pin says
   std::int64_t enabledSinceNs_ = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> sentWhileEnabled_;  // bytes, start and end
-  std::uint32_t resetPc_ = 0;
+  std::uint32_t resetPc_ = 0;        // the boot section's start, where the firmware starts
+  std::uint32_t codeStart_ = 0;      // the firmware's lowest address: the application lies below
   std::uint64_t nsPerCycleNum_ = 1;  // 1e9 / the frequency in lowest terms
   std::uint64_t nsPerCycleDen_ = 1;
   std::uint64_t mostCycles_ = 0;  // the largest counts whose product with them fits

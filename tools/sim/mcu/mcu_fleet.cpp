@@ -41,6 +41,7 @@ bool McuFleet::start(std::string& error) {
     return false;
   // Each file once; every MCU holds its own copy once loaded.
   std::map<std::string, elf_firmware_t> firmwares;
+  std::map<std::string, std::vector<FlashSection>> besideText;
   const auto freeFirmwares = [&firmwares] {
     for (auto& [path, firmware] : firmwares)
       freeFirmware(firmware);
@@ -56,6 +57,8 @@ bool McuFleet::start(std::string& error) {
       freeFirmwares();
       return false;
     }
+    if (!hex)
+      besideText[mcu.firmwarePath] = flashSectionsBesideText(mcu.firmwarePath);
     if (!hex && elf_read_firmware(mcu.firmwarePath.c_str(), &firmware) != 0) {
       error = "cannot read the firmware " + mcu.firmwarePath;
       freeFirmwares();
@@ -74,6 +77,7 @@ bool McuFleet::start(std::string& error) {
     setup.number = n;
     setup.index = static_cast<std::uint8_t>(
         config_.indexes.empty() ? n : config_.indexes[static_cast<std::size_t>(n)]);
+    setup.tag = config_.tags.empty() ? -1 : config_.tags[static_cast<std::size_t>(n)];
     setup.chip = &chip;
     setup.frequencyHz = config_.frequencyHz;
     // The chips of a line spread over their datasheet's range of SPM times: the first is the
@@ -91,7 +95,7 @@ bool McuFleet::start(std::string& error) {
       if (stuck.mcu == n + 1)
         setup.stuckBits.emplace_back(stuck.address, static_cast<std::uint8_t>(1u << stuck.bit));
     cores_.push_back(std::make_unique<McuCore>(setup, *this));
-    if (!cores_.back()->load(firmwares[mcu.firmwarePath], error)) {
+    if (!cores_.back()->load(firmwares[mcu.firmwarePath], besideText[mcu.firmwarePath], error)) {
       freeFirmwares();
       return false;
     }
@@ -188,6 +192,7 @@ McuFacts McuFleet::facts(std::size_t n) const {
   McuFacts facts;
   facts.number = static_cast<int>(n) + 1;
   facts.index = config_.indexes.empty() ? static_cast<int>(n) : config_.indexes[n];
+  facts.tag = core.tag();
   facts.stats = core.stats();
   facts.flash = core.flash();
   facts.whole = core.wholeFlash();

@@ -28,6 +28,9 @@ class ModelDevices {
   std::vector<std::uint8_t> acks(int count) const;
   std::vector<std::uint8_t> entryReply() const;
   int writePage(int page);
+  // The answers of the devices that answer, one slot an index: devices that share one merge.
+  int slots(const std::vector<bool>& answering) const;
+  std::vector<std::uint8_t> census(bool last) const;
 
   BusConfig config_;
   MessageReader reader_;

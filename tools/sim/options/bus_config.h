@@ -30,10 +30,23 @@ struct BusConfig {
   int devices = 3;
   std::array<std::uint8_t, 4> entry{};
   BusFaults faults;
+  // Each device's index and census tag (for the MCUs, EEPROM bytes 0 and 1-2); empty: indexes
+  // 0 ... devices - 1, and a tag of each device's own (the MCUs' bootloader makes one).
+  std::vector<int> indexes;
+  std::vector<int> tags;
 };
+
+// The tag a device of the protocol model has unless --tags says otherwise: its own on every line,
+// since 389 is odd and so a multiple of it modulo 1024 repeats only after 1024 devices.
+constexpr int modelTag(int device) {
+  return (device * 389 + 113) % kTagLimit;
+}
 
 // What one of the protocol model's devices holds.
 struct DeviceState {
   std::array<std::uint8_t, kImageSize> flash;
   int pagesWritten;
+  int index = 0;
+  int tag = 0;
+  int firstNotProved = 0;  // the first page of the run it did not write; kPageCount: none
 };

@@ -14,7 +14,7 @@ enum class LineFaultType { kDamage, kDrop, kInsert, kInsertAfter, kFlip };
 struct McuLineFault {
   LineFaultType type = LineFaultType::kDamage;
   int mcu = 0;                             // from 1
-  MessageKind kind = MessageKind::kEntry;  // kEntry, kCount, kPage or kFinish
+  MessageKind kind = MessageKind::kEntry;  // not kFlood nor kReset
   int page = 0;                            // kPage: the page's index
   std::size_t offset = 0;                  // kDamage, kDrop: the byte within the message
   std::uint8_t value = 0;  // kDamage: what the MCU receives instead; kFlip: the bits flipped
@@ -32,6 +32,7 @@ struct McuConfig {
   std::uint32_t frequencyHz = 16000000;
   int devices = 3;
   std::vector<int> indexes;  // EEPROM byte 0 of each MCU; empty: 0 ... devices - 1
+  std::vector<int> tags;     // EEPROM bytes 1-2 of each MCU; empty: erased, as a new chip's
   std::string appPath;  // an application preloaded below the boot section, run before the command
   // Faults of a real line.
   int corruptDevice = -1;  // from 1: this MCU receives one wrong data byte in page corruptPage

@@ -84,7 +84,7 @@ const std::vector<OptionRule>& optionTable() {
        }},
       {"--entry", "B1,B2,B3,B4", Engine::kBoth,
        "the entry sequence the devices wait for, four bytes in hex as busflash --entry-sequence "
-       "takes them, none of them 6E, 6F, 70, 72 or F8 (default: the flasher's)",
+       "takes them, none of them 63, 6C, 6E, 6F, 70, 72 or F8 (default: the flasher's)",
        [](SimOptions& o, const std::string& v) {
          std::uint8_t bytes[kEntryByteCount];
          char why[kEntryReasonSize];
@@ -172,12 +172,13 @@ const std::vector<OptionRule>& optionTable() {
          return parsePageCount(v, o.bus.faults.floodPage, o.bus.faults.floodBytes);
        }},
       {"--reply-delay", "KIND:MS", Engine::kModel,
-       "fault: pause MS before answering every KIND message (entry, count, page or finish) "
+       "fault: pause MS before answering every KIND message (entry, count, page, finish, census "
+       "or last-census) "
        "instead of --delay-ms; repeatable",
        msByKind(&SimOptions::replyDelayMs)},
       {"--extra-ack", "KIND:MS", Engine::kModel,
-       "fault: one acknowledgement more answers every KIND message (entry, count, page or "
-       "finish), MS after its last byte; repeatable",
+       "fault: one acknowledgement more answers every KIND message (entry, count, page, finish, "
+       "census or last-census), MS after its last byte; repeatable",
        msByKind(&SimOptions::extraAckMs)},
       {"--babble", "MS", Engine::kModel,
        "fault: a byte of noise every MS ms (1-1000) from the start until the first entry "
@@ -189,8 +190,9 @@ const std::vector<OptionRule>& optionTable() {
        "USB frame",
        number(&SimOptions::adapterLatencyMs, 1, 255)},
       {"--unplug-on", "KIND", Engine::kBoth,
-       "fault: the devices fall silent when the first KIND message (entry, count, page or "
-       "finish) arrives, and the terminal closes 10 ms later, that message unanswered",
+       "fault: the devices fall silent when the first KIND message (entry, count, page, finish, "
+       "census or last-census) arrives, and the terminal closes 10 ms later, that message "
+       "unanswered",
        [](SimOptions& o, const std::string& v) {
          MessageKind kind{};
          if (!parseAnswered(v, kind))
@@ -233,17 +235,16 @@ const std::vector<OptionRule>& optionTable() {
          o.mcu.mcu = v;
          return !v.empty();
        }},
-      {"--indexes", "N,N,...", Engine::kMcus,
-       "with --firmware: each MCU's EEPROM byte 0, 0-255 (default 0 ... devices - 1), which our "
-       "bootloader takes as its device index; 255 is the erased byte, read as index 0; equal "
-       "indexes make answers collide",
-       [](SimOptions& o, const std::string& v) {
-         std::vector<std::uint8_t> bytes;
-         if (!parseBytes(v, bytes))
-           return false;
-         o.mcu.indexes.assign(bytes.begin(), bytes.end());
-         return true;
-       }},
+      {"--indexes", "N,N,...", Engine::kBoth,
+       "each device's index, 0-255 (default 0 ... devices - 1): with --firmware each MCU's "
+       "EEPROM byte 0, which our bootloader takes as its index (255 is the erased byte, read as "
+       "index 0); devices on one index answer in one slot, and their answers merge",
+       [](SimOptions& o, const std::string& v) { return parseNumbers(v, 0, 255, o.bus.indexes); }},
+      {"--tags", "T,T,...", Engine::kBoth,
+       "each device's census tag, 0-1023 (default: one of each device's own; with --firmware "
+       "the MCUs' EEPROM is erased there and our bootloader makes its own); with --firmware "
+       "each MCU's EEPROM bytes 1 and 2, low byte first, 0-65535, where 1024 and above is none",
+       [](SimOptions& o, const std::string& v) { return parseNumbers(v, 0, 65535, o.bus.tags); }},
       {"--app", "FILE.hex", Engine::kMcus,
        "with --firmware: preload this application below the boot section and start the command "
        "once every MCU runs it",
@@ -259,8 +260,8 @@ const std::vector<OptionRule>& optionTable() {
        }},
       {"--damage", "MCU:MESSAGE:OFFSET:VALUE", Engine::kMcus,
        "with --firmware: fault: MCU (from 1) alone receives byte OFFSET (from 0) of MESSAGE as "
-       "VALUE; MESSAGE is entry, count, finish or a PAGE for that page's frame, the first one "
-       "sent; repeatable",
+       "VALUE; MESSAGE is entry, count, finish, census, last-census or a PAGE for that page's "
+       "frame, the first one sent; repeatable",
        lineFault(LineFaultType::kDamage)},
       {"--drop", "MCU:MESSAGE:OFFSET", Engine::kMcus,
        "with --firmware: fault: MCU alone misses byte OFFSET of MESSAGE; repeatable",

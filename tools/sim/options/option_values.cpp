@@ -71,6 +71,17 @@ bool parseBytes(const std::string& text, std::vector<std::uint8_t>& out) {
   return !out.empty();
 }
 
+bool parseNumbers(const std::string& text, long min, long max, std::vector<int>& out) {
+  out.clear();
+  for (const std::string& item : splitAt(text, ',')) {
+    long n = 0;
+    if (!parseNumber(item, min, max, n))
+      return false;
+    out.push_back(static_cast<int>(n));
+  }
+  return true;
+}
+
 bool parsePage(const std::string& text, int& page) {
   long n = 0;
   if (!parseNumber(text, 0, kProgrammedEnd - kPageSize, n))
@@ -86,8 +97,8 @@ bool parsePage(const std::string& text, int& page) {
 }
 
 bool parseAnswered(const std::string& text, MessageKind& kind) {
-  for (MessageKind k :
-       {MessageKind::kEntry, MessageKind::kCount, MessageKind::kPage, MessageKind::kFinish}) {
+  for (MessageKind k : {MessageKind::kEntry, MessageKind::kCount, MessageKind::kPage,
+                        MessageKind::kFinish, MessageKind::kCensus, MessageKind::kLastCensus}) {
     if (text == messageKindName(k)) {
       kind = k;
       return true;

@@ -18,10 +18,14 @@ bool parseNumber(const std::string& text, long min, long max, long& out);
 // B,B,...: one byte or more.
 bool parseBytes(const std::string& text, std::vector<std::uint8_t>& out);
 
+// N,N,...: one number from min to max or more.
+bool parseNumbers(const std::string& text, long min, long max, std::vector<int>& out);
+
 // A page by its index (0-28) or its address (0x0000-0x3800, a multiple of 0x200).
 bool parsePage(const std::string& text, int& page);
 
-// A message the devices answer, by its name in the timing file: entry, count, page or finish.
+// A message the devices answer, by its name in the timing file: entry, count, page, finish,
+// census or last-census.
 bool parseAnswered(const std::string& text, MessageKind& kind);
 
 // DEVICE:PAGE, a device from 1 to 64 (--nak, --corrupt).

@@ -17,11 +17,8 @@ bool checkMcuOptions(SimOptions& o, std::string& error) {
   const BusFaults& f = o.bus.faults;
   o.mcu.devices = o.bus.devices;
   o.mcu.silentFromPage = f.silentFromPage;
-  if (!o.mcu.indexes.empty() && static_cast<int>(o.mcu.indexes.size()) != o.mcu.devices) {
-    error = "--indexes names " + std::to_string(o.mcu.indexes.size()) + " devices, --devices " +
-            std::to_string(o.mcu.devices);
-    return false;
-  }
+  o.mcu.indexes = o.bus.indexes;
+  o.mcu.tags = o.bus.tags;
   std::vector<McuOfLine> mcus;
   if (!mcusOfLine(o.mcu, mcus, error))
     return false;
@@ -158,6 +155,21 @@ std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args,
         "--stuck apply";
     return std::nullopt;
   }
+  for (const auto& [name, list] :
+       {std::pair{"--indexes", &options.bus.indexes}, std::pair{"--tags", &options.bus.tags}}) {
+    if (!list->empty() && static_cast<int>(list->size()) != options.bus.devices) {
+      error = std::string(name) + " names " + std::to_string(list->size()) +
+              " devices, --devices " + std::to_string(options.bus.devices);
+      return std::nullopt;
+    }
+  }
+  // The model's devices have a tag whatever --tags says; the MCUs' EEPROM holds what it says.
+  if (!mcus)
+    for (int tag : options.bus.tags)
+      if (tag >= kTagLimit) {
+        error = "--tags: a device of the protocol model has a tag from 0 to 1023";
+        return std::nullopt;
+      }
   if (mcus && !checkMcuOptions(options, error))
     return std::nullopt;
   for (const auto& [device, page] : options.bus.faults.naks) {

@@ -39,6 +39,10 @@ const char* messageKindName(MessageKind kind) {
       return "page";
     case MessageKind::kFinish:
       return "finish";
+    case MessageKind::kCensus:
+      return "census";
+    case MessageKind::kLastCensus:
+      return "last-census";
   }
   return "?";
 }
@@ -100,12 +104,26 @@ std::optional<MessageKind> MessageReader::startedBy(std::uint8_t byte) const {
         return MessageKind::kPage;
       if (counted_ && nextPage_ == kPageCount && byte == kFinishCommand)
         return MessageKind::kFinish;
+      if (const std::optional<MessageKind> census = censusStartedBy(byte))
+        return census;
       if (byte == entry_[0])
         return MessageKind::kEntry;
       return std::nullopt;
     case State::kPageFrame:
       return std::nullopt;
   }
+  return std::nullopt;
+}
+
+// A census request, where busflash --census sends one: after the count, before the first page,
+// and after the last page, before the finish; once each.
+std::optional<MessageKind> MessageReader::censusStartedBy(std::uint8_t byte) const {
+  if (!counted_ || census_)
+    return std::nullopt;
+  if (nextPage_ == 0 && byte == kCensusRequest)
+    return MessageKind::kCensus;
+  if (nextPage_ == kPageCount && byte == kLastCensusRequest)
+    return MessageKind::kLastCensus;
   return std::nullopt;
 }
 
@@ -167,13 +185,20 @@ void MessageReader::take(std::uint8_t byte, std::int64_t nowUs, std::vector<Mess
         complete(MessageKind::kCount, nowUs, messages);
         return;
       }
+      if (const std::optional<MessageKind> census = censusStartedBy(byte)) {
+        census_ = true;
+        complete(*census, nowUs, messages);
+        return;
+      }
       if (counted_ && nextPage_ < kPageCount && byte == kPageCommand) {
+        census_ = false;
         frame_[0] = byte;
         framePos_ = 1;
         state_ = State::kPageFrame;
         return;
       }
       if (counted_ && nextPage_ == kPageCount && byte == kFinishCommand) {
+        census_ = false;
         complete(MessageKind::kFinish, nowUs, messages);
         ++runsFinished_;
         state_ = State::kWaitEntry;
@@ -235,6 +260,7 @@ void MessageReader::entryComplete(std::int64_t nowUs, std::vector<Message>& mess
   // Into the run, unless the devices' answer sends the flasher into its recovery.
   state_ = State::kCommand;
   counted_ = false;
+  census_ = false;
   nextPage_ = 0;
   matched_ = 0;
   complete(MessageKind::kEntry, nowUs, messages);

@@ -17,8 +17,9 @@
 
 using DeviceFlash = std::array<std::uint8_t, kImageSize>;
 
-enum class MessageKind { kEntry, kFlood, kReset, kCount, kPage, kFinish };
-constexpr std::size_t kMessageKinds = static_cast<std::size_t>(MessageKind::kFinish) + 1;
+// The census requests of busflash --census come after the count and after the last page.
+enum class MessageKind { kEntry, kFlood, kReset, kCount, kPage, kFinish, kCensus, kLastCensus };
+constexpr std::size_t kMessageKinds = static_cast<std::size_t>(MessageKind::kLastCensus) + 1;
 
 const char* messageKindName(MessageKind kind);
 
@@ -64,6 +65,7 @@ class MessageReader {
  private:
   enum class State { kWaitEntry, kLost, kRecovery, kCommand, kPageFrame };
 
+  std::optional<MessageKind> censusStartedBy(std::uint8_t byte) const;
   void take(std::uint8_t byte, std::int64_t nowUs, std::vector<Message>& messages);
   void violation(std::string text);
   void complete(MessageKind kind, std::int64_t nowUs, std::vector<Message>& messages);
@@ -77,6 +79,7 @@ class MessageReader {
   std::size_t matched_ = 0;     // entry bytes matched so far
   int entryAttempt_ = 0;        // within the current run
   bool counted_ = false;        // the count request of this run came
+  bool census_ = false;         // a census request of this run came, at this place
   std::size_t nextPage_ = 0;    // index of the page expected next
   std::size_t floodBytes_ = 0;  // finish commands of the recovery so far
   std::size_t resetBytes_ = 0;  // reset bytes of the recovery so far

@@ -33,5 +33,11 @@ std::string protocolTableJson() {
                    {"page_frame", kFrameSize},
                    {"page_count", kPageCount},
                    {"programmed_end", kProgrammedEnd},
-                   {"fast_guard_ms", kFastGuardMs}});
+                   {"fast_guard_ms", kFastGuardMs},
+                   {"census_request", kCensusRequest},
+                   {"last_census_request", kLastCensusRequest},
+                   {"census_window_ms", kCensusWindowMs},
+                   {"census_quiet_ms", kCensusQuietMs},
+                   {"census_answer", kCensusAnswerSize},
+                   {"census_slot_us", BUSFLASH_CENSUS_SLOT_US}});
 }

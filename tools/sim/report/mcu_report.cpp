@@ -76,6 +76,7 @@ nlohmann::ordered_json mcuReportJson(const McuReport& report) {
       writes.push_back({w.address, rounded(w.ms, 3)});
     mcus.push_back({{"number", m.number},
                     {"index", m.index},
+                    {"tag", m.tag},
                     {"pages_written", m.pagesWritten},
                     {"flash_fnv1a", digest},
                     {"collisions", m.collisions},

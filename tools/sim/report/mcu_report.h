@@ -15,6 +15,7 @@ struct McuPageWrite {
 struct McuResult {
   int number = 0;  // from 1
   int index = 0;   // its EEPROM byte 0
+  int tag = -1;    // its EEPROM bytes 1-2 at the end: our bootloader's census tag
   int pagesWritten = 0;
   std::uint32_t flashDigest = 0;  // FNV-1a of the whole 16 KiB
   int collisions = 0;             // its bytes that met another MCU's on the wire

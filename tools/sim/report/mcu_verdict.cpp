@@ -30,6 +30,7 @@ McuResult judgeMcu(const McuFacts& facts, const McuConfig& config, const DeviceF
   McuResult r;
   r.number = facts.number;
   r.index = facts.index;
+  r.tag = facts.tag;
   r.pagesWritten = stats.spmPageWrites / static_cast<int>(kPageSize / facts.spmPageSize);
   r.flashDigest = flashDigest(flash);
   r.collisions = facts.collisions;

@@ -31,6 +31,7 @@ struct McuCoreStats {
 struct McuFacts {
   int number = 0;  // from 1
   int index = 0;   // its EEPROM byte 0
+  int tag = -1;    // its EEPROM bytes 1-2 at the end
   McuCoreStats stats;
   DeviceFlash flash{};                // its first 16 KiB
   std::vector<std::uint8_t> whole;    // its whole flash at the end

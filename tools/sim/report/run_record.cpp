@@ -97,8 +97,11 @@ bool RunRecord::reportDevices(const Outcome& outcome, nlohmann::ordered_json& js
     }
     say(text);
     std::snprintf(line, sizeof line, "0x%08x", digest);
-    json.push_back(
-        {{"pages_written", devices[d].pagesWritten}, {"flash_fnv1a", line}, {"verified", state}});
+    json.push_back({{"index", devices[d].index},
+                    {"tag", devices[d].tag},
+                    {"pages_written", devices[d].pagesWritten},
+                    {"flash_fnv1a", line},
+                    {"verified", state}});
   }
   return verified;
 }
