@@ -18,7 +18,7 @@ std::uint8_t replyBuffer[kReplyBufferSize];  // reused for every reply, never cl
 
 SerialPort port;
 const char* portShown = "";  // the port's name as given, for the notes on standard error
-Stopwatch sinceMessage;  // from the end of the last message written
+Stopwatch sinceMessage;      // from the end of the last message written
 
 RunFacts freshFacts() {
   RunFacts fresh;

@@ -61,8 +61,7 @@ TEST(McuPacer, PlacesTheFlashersBytesAtOnceAndHandsOutAnswersNoSooner) {
     const std::int64_t before = lineNs();
     pacer.lineIn(bytes.data(), bytes.size(), Clock::now(), 0, messages);
     const std::int64_t after = lineNs();
-    const std::int64_t start =
-        bus.heardToNs() - static_cast<std::int64_t>(bytes.size()) * kByteNs;
+    const std::int64_t start = bus.heardToNs() - static_cast<std::int64_t>(bytes.size()) * kByteNs;
     EXPECT_GE(start, before);
     EXPECT_LE(start - after, kMaxBehindNs) << "placed " << start - after << " ns after it was read";
     return start;
@@ -81,8 +80,7 @@ TEST(McuPacer, PlacesTheFlashersBytesAtOnceAndHandsOutAnswersNoSooner) {
   const std::int64_t wholeNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(answers[0].whole - bus.lineZero())
           .count();
-  EXPECT_GE(wholeNs,
-            entryStart + static_cast<std::int64_t>(sizeof kEntrySequence + 1) * kByteNs);
+  EXPECT_GE(wholeNs, entryStart + static_cast<std::int64_t>(sizeof kEntrySequence + 1) * kByteNs);
   EXPECT_GE(answers[0].handed, answers[0].whole);
   pacer.catchUp();
   bus.stop(nullptr, "");

@@ -84,8 +84,7 @@ std::vector<MergedByte> ReplyLine::receive(std::size_t first, std::size_t end) c
   std::vector<std::int64_t> edges;
   for (std::size_t k = first; k < end; ++k)
     for (int bit = 0; bit <= 10; ++bit)
-      edges.push_back(pending_[k].startNs +
-                      bit * (pending_[k].endNs - pending_[k].startNs) / 10);
+      edges.push_back(pending_[k].startNs + bit * (pending_[k].endNs - pending_[k].startNs) / 10);
   std::sort(edges.begin(), edges.end());
   std::vector<MergedByte> bytes;
   std::int64_t from = pending_[first].startNs;
