@@ -110,11 +110,13 @@ def check_programming(root):
     apt_install(root, "/debs/busflash-sim.deb", "/debs/busflash-firmware.deb")
     firmware = root / FIRMWARE.lstrip("/")
     chips = sorted(p.stem.removeprefix("busflash-boot-")
-                   for p in firmware.glob("busflash-boot-*.elf") if p.stem != "busflash-boot-rs485")
+                   for p in firmware.glob("busflash-boot-*.elf")
+                   if p.stem not in ("busflash-boot-rs485", "busflash-boot-census"))
     if not chips:
         raise Failed(f"busflash-firmware installed no bootloader in {FIRMWARE}")
     runs = [(chip, f"busflash-boot-{chip}", ()) for chip in chips]
     runs.append(("atmega168pa", "busflash-boot-rs485", ("--rs485-txen", "D4")))
+    runs.append(("atmega168pa", "busflash-boot-census", ()))
     void = []
     for chip, boot, options in runs:
         for attempt in range(1, RUNS + 1):
