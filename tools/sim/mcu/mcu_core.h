@@ -9,6 +9,7 @@
 
 #include "avr_elf.h"
 #include "mcu_chips.h"
+#include "mcu_pacing.h"
 #include "mcu_verdict.h"
 #include "message_reader.h"
 
@@ -48,7 +49,7 @@ struct McuCoreSetup {
 // receiver come with their time on the line; the bytes it transmits go to the listener.
 class McuCore {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = McuClock;
 
   McuCore(const McuCoreSetup& setup, McuListener& listener);
   ~McuCore();
