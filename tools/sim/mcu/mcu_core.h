@@ -86,7 +86,6 @@ class McuCore {
   DeviceFlash flash() const;  // the first 16 KiB, as busflash's image has them
   int tag() const;            // EEPROM bytes 1-2, where our bootloader keeps its census tag
   std::vector<std::uint8_t> wholeFlash() const;
-  std::uint32_t resetAddress() const { return resetPc_; }
   std::string state() const;
   bool runsApplication() const;
 
