@@ -25,7 +25,7 @@ T* findIo(avr_t* avr, const char* kind) {
 }
 
 // simavr lists a chip's UARTs last first: UART 1 of the ATmega644P and ATmega1284P comes before
-// UART 0, the line's.
+// UART 0, the line's: the UART is found by its name.
 avr_uart_t* findUart(avr_t* avr, char name) {
   for (avr_io_t* io = avr->io_port; io != nullptr; io = io->next)
     if (std::strcmp(io->kind, "uart") == 0 && reinterpret_cast<avr_uart_t*>(io)->name == name)
@@ -139,14 +139,15 @@ bool McuCore::load(elf_firmware_t& firmware, const std::vector<FlashSection>& be
     eeprom.ee[2] = static_cast<std::uint8_t>(setup_.tag >> 8);
   }
   powerUpSram();
+  const char uart = static_cast<char>('0' + chip.lineUart);
   std::uint32_t flags = 0;
-  avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
-  uartIn_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
-  avr_irq_t* out = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT);
-  uart_ = findUart(avr_, '0');
+  avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS(uart), &flags);
+  uartIn_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ(uart), UART_IRQ_INPUT);
+  avr_irq_t* out = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ(uart), UART_IRQ_OUTPUT);
+  uart_ = findUart(avr_, uart);
   flashIo_ = findIo<avr_flash_t>(avr_, "flash");
   if (uartIn_ == nullptr || out == nullptr || uart_ == nullptr || flashIo_ == nullptr) {
-    error = std::string(chip.name) + " has no UART 0 or no self-programming in simavr";
+    error = std::string(chip.name) + " has no UART " + uart + " or no self-programming in simavr";
     return false;
   }
   avr_irq_register_notify(out, onOutput, this);
