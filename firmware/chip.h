@@ -40,8 +40,6 @@
 #include "chips/atmega644p.h"
 #elif defined(__AVR_ATmega1284P__)
 #include "chips/atmega1284p.h"
-#elif defined(__AVR_ATmega324PA__)
-#include "chips/atmega324pa.h"
 #else
 #error "no chip header for this MCU: add one under firmware/chips/"
 #endif
