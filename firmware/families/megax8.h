@@ -24,11 +24,11 @@
    4.3 V (BODLEVEL2:0 = 100), as 16 MHz needs 4.5-5.5 V. The high fuse also keeps SPI
    programming on and the EEPROM through a chip erase (the device index lives there). Unused bits
    read as 1. */
-#define CHIP_FUSE_BOOT_BITS (CHIP_FUSE_BOOTSZ & FUSE_BOOTRST)
-#define CHIP_FUSE_BROWN_OUT (FUSE_BODLEVEL1 & FUSE_BODLEVEL0)
-#define CHIP_FUSE_EXTENDED (CHIP_BOOT_FUSE == 2 ? CHIP_FUSE_BOOT_BITS : CHIP_FUSE_BROWN_OUT)
+#define MEGAX8_FUSE_BOOT_BITS (CHIP_FUSE_BOOTSZ & FUSE_BOOTRST)
+#define MEGAX8_FUSE_BROWN_OUT (FUSE_BODLEVEL1 & FUSE_BODLEVEL0)
+#define CHIP_FUSE_EXTENDED (CHIP_BOOT_FUSE == 2 ? MEGAX8_FUSE_BOOT_BITS : MEGAX8_FUSE_BROWN_OUT)
 #define CHIP_FUSE_HIGH \
-  (FUSE_SPIEN & FUSE_EESAVE & (CHIP_BOOT_FUSE == 2 ? CHIP_FUSE_BROWN_OUT : CHIP_FUSE_BOOT_BITS))
+  (FUSE_SPIEN & FUSE_EESAVE & (CHIP_BOOT_FUSE == 2 ? MEGAX8_FUSE_BROWN_OUT : MEGAX8_FUSE_BOOT_BITS))
 /* Low fuse: a 16 MHz crystal (low-power oscillator, 8-16 MHz), slowest start-up, no divider. */
 #define CHIP_FUSE_LOW 0xFF
 /* Lock bits: SPM may not write the boot section (BLB1 mode 2); the rest stays open. */
