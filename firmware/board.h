@@ -1,5 +1,6 @@
-/* The board both programs run on: one of the chips under chips/ with a 16 MHz crystal, its UART
-   0 on the shared line at 1,000,000 baud 8N1, and an LED. */
+/* The board both programs run on: one of the chips under chips/ with a 16 MHz crystal, the UART
+   its family's header names on the shared line at 1,000,000 baud 8N1, and an LED on the pin that
+   header names. */
 #pragma once
 
 #include "bus_wire.h"
@@ -14,9 +15,3 @@
 #define BOARD_UBRR (F_CPU / 8 / BUSFLASH_BAUD_RATE - 1)
 #define BOARD_BIT_CYCLES (F_CPU / BUSFLASH_BAUD_RATE) /* CPU cycles per bit on the line */
 _Static_assert(F_CPU % (8 * BUSFLASH_BAUD_RATE) == 0, "the line's rate exact at this clock");
-
-/* The LED the demo application toggles (PB5: pin 17 of the 32-pin ATmega168PA and ATmega328P,
-   pin 6 of the 40-pin ATmega644P and ATmega1284P). */
-#define BOARD_LED_DDR DDRB
-#define BOARD_LED_PORT PORTB
-#define BOARD_LED_BIT PB5

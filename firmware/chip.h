@@ -1,13 +1,21 @@
 /* The facts of the chip the build is for (avr-gcc -mmcu), one header per chip under chips/, named
-   as avr-gcc's -mmcu and simavr name the chip. These headers are the one description of each
+   as avr-gcc's -mmcu and simavr name the chip, over the header of its family under families/
+   (megax8.h, megax4.h), which holds what every chip of the family shares. A chip's header holds
+   only what is its own, and includes its family's. These headers are the one description of each
    chip: CMake reads them (cmake/chips.cmake) for the firmware's link and for busflash-sim's chip
-   table, the test lists of chips and --mcu, so every fact CMake reads is a plain number.
-   A new chip is its header and its two lines below. Each header defines:
+   table, the test lists of chips and --mcu, so every fact CMake reads is a plain number, written
+   once, in the chip's header or in its family's. A new chip of a known family is its header and
+   its two lines below. Between them, a chip's and its family's header define:
      CHIP_FLASH_SIZE, CHIP_BOOT_START, CHIP_BOOT_SIZE  the flash and the boot section at its end
      CHIP_SPM_PAGE_SIZE       bytes one SPM page erase or write covers
+     CHIP_FUSE_BOOTSZ         the BOOTSZ1:0 bits programmed for that boot section
      CHIP_FUSE_EXTENDED, CHIP_FUSE_HIGH, CHIP_FUSE_LOW, CHIP_LOCK_BITS  as the chip is set
      CHIP_UART_RX_vect, CHIP_SPM_READY_vect  the names of the vectors the bootloader takes
+     CHIP_UDR, CHIP_UCSRA, ...  the line's UART; CHIP_TIMER16_..., CHIP_TIMER8_...  the 16-bit
+                              and the 8-bit timer the firmware counts with; CHIP_LED_...  the
+                              board's LED: avr-libc's names of their registers and bits
    and for busflash-sim, which runs the chip in simavr:
+     CHIP_LINE_UART           the number of the line's UART: 0 for simavr's UART '0'
      CHIP_VECTOR_SIZE, CHIP_VECTOR_COUNT  bytes per interrupt vector, and vectors from reset on
      CHIP_MCUCR_ADDRESS       data address of MCUCR, whose IVSEL moves the vectors
      CHIP_BOOT_FUSE           the fuse byte with BOOTSZ1:0 and BOOTRST: 1 high, 2 extended

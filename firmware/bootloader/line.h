@@ -10,8 +10,8 @@
    devices' on a shared pair, or this device's echo) do not count as bytes on the line for this. */
 #define LINE_AFTER_QUIET 0x100
 
-/* The UART at 1,000,000 baud 8N1, its receive interrupt, Timer1 counting 0.5 us ticks and Timer2
-   timing the quiet line. */
+/* The UART at 1,000,000 baud 8N1, its receive interrupt, the 16-bit timer counting 0.5 us ticks and
+   the 8-bit one timing the quiet line. */
 void lineStart(void);
 
 /* The next byte from the line, sleeping (idle mode) until one arrives, plus LINE_AFTER_QUIET when
@@ -24,8 +24,8 @@ void lineKeepLast(void);
 /* True when no byte has arrived since the last one received. */
 uint8_t lineQuiet(void);
 
-/* Timer1 runs at F_CPU / 8: 2 ticks per microsecond. Device N starts its answer N slots after
-   the message: an acknowledgement's slot, or a census answer's. */
+/* The 16-bit timer runs at F_CPU / 8: 2 ticks per microsecond. Device N starts its answer N slots
+   after the message: an acknowledgement's slot, or a census answer's. */
 #define LINE_TICKS_PER_US (F_CPU / 8 / 1000000UL)
 #define LINE_SLOT_TICKS (BUSFLASH_SLOT_US * LINE_TICKS_PER_US)
 #define LINE_CENSUS_SLOT_TICKS (BUSFLASH_CENSUS_SLOT_US * LINE_TICKS_PER_US)

@@ -1,33 +1,17 @@
-/* The ATmega168PA: 16 KiB of flash in SPM pages of 128 bytes, 512 bytes of EEPROM.
+/* The ATmega168PA, of the x8 family: 16 KiB of flash in SPM pages of 128 bytes, 512 bytes of
+   EEPROM.
    0x0000-0x39FF  the application: the pages busflash sends
    0x3A00-0x3BFF  never written by busflash; the application's, kept by the bootloader
    0x3C00-0x3FFF  the bootloader: a 1 KiB boot section (BOOTSZ1:0 = 01, 512 words) */
 #pragma once
+
+#include "families/megax8.h"
 
 #define CHIP_FLASH_SIZE 0x4000UL
 #define CHIP_BOOT_START 0x3C00UL
 #define CHIP_BOOT_SIZE 0x400UL
 #define CHIP_SPM_PAGE_SIZE 128
 
-/* Extended fuse: BOOTSZ1:0 = 01 and BOOTRST programmed (reset starts the boot section); the
-   unused bits read as 1. */
-#define CHIP_FUSE_EXTENDED (FUSE_BOOTSZ1 & FUSE_BOOTRST)
-/* High fuse: SPI programming on, EEPROM kept through a chip erase (the device index lives
-   there), brown-out reset at 4.3 V (BODLEVEL2:0 = 100), as 16 MHz needs 4.5-5.5 V. */
-#define CHIP_FUSE_HIGH (FUSE_SPIEN & FUSE_EESAVE & FUSE_BODLEVEL1 & FUSE_BODLEVEL0)
-/* Low fuse: a 16 MHz crystal (low-power oscillator, 8-16 MHz), slowest start-up, no divider. */
-#define CHIP_FUSE_LOW 0xFF
-/* Lock bits: SPM may not write the boot section (BLB1 mode 2); the rest stays open. */
-#define CHIP_LOCK_BITS BLB1_MODE_2
-
-#define CHIP_UART_RX_vect USART_RX_vect
-#define CHIP_SPM_READY_vect SPM_Ready_vect
-
-/* What busflash-sim needs beside simavr's core to run this chip (chip.h says what each is). */
-#define CHIP_VECTOR_SIZE 4
-#define CHIP_VECTOR_COUNT 26
-#define CHIP_MCUCR_ADDRESS 0x55
-#define CHIP_BOOT_FUSE 2 /* the extended fuse */
+#define CHIP_BOOT_FUSE 2              /* the extended fuse */
+#define CHIP_FUSE_BOOTSZ FUSE_BOOTSZ1 /* BOOTSZ1:0 = 01 */
 #define CHIP_SMALLEST_BOOT_SIZE 0x100UL
-#define CHIP_SPM_SLOWEST_NS 4500000UL
-#define CHIP_SPM_FASTEST_NS 3700000UL

@@ -18,31 +18,31 @@
 #ifndef DEMO_LED_CHANGES_PER_SECOND
 #define DEMO_LED_CHANGES_PER_SECOND 4
 #endif
-/* Timer1 at F_CPU / 256 = 62,500 ticks per second. */
+/* The 16-bit timer at F_CPU / 256 = 62,500 ticks per second. */
 #define BLINK_TICKS (F_CPU / 256 / DEMO_LED_CHANGES_PER_SECOND)
 
 static volatile uint8_t resetBytesSeen;
 
 ISR(CHIP_UART_RX_vect) {
-  if (UDR0 != RESET_BYTE)
+  if (CHIP_UDR != RESET_BYTE)
     resetBytesSeen = 0;
   else if (resetBytesSeen < RESET_BYTE_COUNT)
     ++resetBytesSeen;
 }
 
-ISR(TIMER1_COMPA_vect) {
-  BOARD_LED_PORT ^= _BV(BOARD_LED_BIT);
+ISR(CHIP_TIMER16_COMPA_vect) {
+  CHIP_LED_PORT ^= _BV(CHIP_LED_BIT);
 }
 
 int main(void) {
-  BOARD_LED_DDR |= _BV(BOARD_LED_BIT);
-  UCSR0A = _BV(U2X0);
-  UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);
-  UBRR0 = BOARD_UBRR;
-  UCSR0B = _BV(RXCIE0) | _BV(RXEN0); /* it listens only */
-  OCR1A = BLINK_TICKS - 1;
-  TCCR1B = _BV(WGM12) | _BV(CS12); /* CTC, clk / 256 */
-  TIMSK1 = _BV(OCIE1A);
+  CHIP_LED_DDR |= _BV(CHIP_LED_BIT);
+  CHIP_UCSRA = _BV(CHIP_U2X);
+  CHIP_UCSRC = _BV(CHIP_UCSZ1) | _BV(CHIP_UCSZ0);
+  CHIP_UBRR = BOARD_UBRR;
+  CHIP_UCSRB = _BV(CHIP_RXCIE) | _BV(CHIP_RXEN); /* it listens only */
+  CHIP_TIMER16_OCRA = BLINK_TICKS - 1;
+  CHIP_TIMER16_TCCRB = CHIP_TIMER16_CTC | CHIP_TIMER16_CLK_256;
+  CHIP_TIMER16_TIMSK = _BV(CHIP_TIMER16_OCIEA);
   set_sleep_mode(SLEEP_MODE_IDLE);
   sei();
   for (;;) {

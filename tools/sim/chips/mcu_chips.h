@@ -7,8 +7,8 @@
 
 // A chip busflash-sim runs real firmware on: the facts of its datasheet that the simulation
 // needs beside simavr's core, one row per chip. The rows are made by CMake from the firmware's
-// chip headers (firmware/chip.h lists them, firmware/chips/ holds them), which say what each
-// fact is.
+// chip and family headers (firmware/chip.h lists them and says what each fact is): every field
+// but the name is the fact of the same name, spelt CHIP_SOME_FACT for someFact.
 struct McuChip {
   const char* name;                // as simavr and avr-gcc's -mmcu have it
   std::uint32_t flashSize;         // bytes
@@ -20,6 +20,7 @@ struct McuChip {
   std::uint16_t mcucrAddress;      // data address of MCUCR, whose IVSEL moves the vectors
   int bootFuse;                    // the fuse byte with BOOTSZ1:0 and BOOTRST: 1 high, 2 extended
   std::uint32_t smallestBootSize;  // bytes of the boot section with BOOTSZ1:0 = 11
+  int lineUart;                    // the line's UART: 0 for simavr's UART '0'
 };
 
 // The chip of MCUs that --mcu does not name.

@@ -8,12 +8,9 @@
 
 #include "mcu_config.h"
 #include "mcu_line.h"
+#include "mcu_pacing.h"
 #include "mcu_report.h"
 #include "message_reader.h"
-
-// How the MCUs' time moves: with the wall clock (busflash-sim on a terminal, through McuPacer), or
-// with a virtual line's clock. Either way their caller runs them up to a time on the line.
-enum class McuPacing { kRealTime, kVirtual };
 
 // N simulated microcontrollers running real firmware on one line: the fleet of their cores
 // (mcu_fleet.h), the line between them and the flasher (mcu_line.h), and the verdict on each at
@@ -23,7 +20,7 @@ enum class McuPacing { kRealTime, kVirtual };
 // line's time zero.
 class McuBus {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = McuClock;
 
   // reader reads the flasher's messages as the bytes go onto the line, for every engine.
   McuBus(const McuConfig& config, MessageReader& reader, McuPacing pacing = McuPacing::kRealTime);

@@ -9,6 +9,7 @@
 
 #include "avr_elf.h"
 #include "mcu_chips.h"
+#include "mcu_pacing.h"
 #include "mcu_verdict.h"
 #include "message_reader.h"
 
@@ -48,7 +49,7 @@ struct McuCoreSetup {
 // receiver come with their time on the line; the bytes it transmits go to the listener.
 class McuCore {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = McuClock;
 
   McuCore(const McuCoreSetup& setup, McuListener& listener);
   ~McuCore();
@@ -85,7 +86,6 @@ class McuCore {
   DeviceFlash flash() const;  // the first 16 KiB, as busflash's image has them
   int tag() const;            // EEPROM bytes 1-2, where our bootloader keeps its census tag
   std::vector<std::uint8_t> wholeFlash() const;
-  std::uint32_t resetAddress() const { return resetPc_; }
   std::string state() const;
   bool runsApplication() const;
 

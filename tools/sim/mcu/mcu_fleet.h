@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "mcu_bus.h"
 #include "mcu_config.h"
 #include "mcu_core.h"
 #include "mcu_line.h"
+#include "mcu_pacing.h"
 #include "step_pool.h"
 
 // The MCUs of a line: their cores with the firmware loaded, run up to a time of theirs, on the
@@ -18,7 +18,7 @@
 // sends goes to the line once its step is over.
 class McuFleet final : public McuListener {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = McuClock;
 
   McuFleet(const McuConfig& config, McuPacing pacing);
 

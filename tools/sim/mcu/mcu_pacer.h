@@ -15,7 +15,7 @@
 // got to when that is later.
 class McuPacer {
  public:
-  using Clock = McuBus::Clock;
+  using Clock = McuClock;
 
   explicit McuPacer(McuBus& bus) : bus_(bus) {}
 

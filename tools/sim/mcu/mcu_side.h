@@ -18,7 +18,7 @@
 // record and for the line's faults: the firmware answers for itself.
 class McuSide final : public Devices {
  public:
-  using Clock = McuBus::Clock;
+  using Clock = McuClock;
 
   // origin: on the wall clock, the driver's time zero.
   McuSide(const SimOptions& options, RunRecord& record, McuPacing pacing,
