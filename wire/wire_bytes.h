@@ -42,7 +42,6 @@ constexpr std::uint8_t kNoiseByte = 0x3F;
 static_assert(findLineByte(kNoiseByte) == nullptr, "noise that means nothing on the line");
 
 constexpr std::size_t kResetByteCount = BUSFLASH_RESET_BYTE_COUNT;
-constexpr std::size_t kFinishFloodCount = 520;  // finish commands sent before a reset
 
 constexpr std::size_t kPageSize = BUSFLASH_PAGE_SIZE;
 constexpr std::size_t kPageHeaderSize = BUSFLASH_PAGE_HEADER_SIZE;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol_timing.h"
 #include "virtual_run.h"
 
 namespace {

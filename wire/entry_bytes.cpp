@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "run_steps.h"
 #include "wire_bytes.h"
 
 namespace {
@@ -48,8 +49,8 @@ bool parseEntryBytes(const char* text, std::uint8_t (&bytes)[kEntryByteCount]) {
 // enter bootloader!". A run of reset bytes resets the application's chip.
 const char* entryBytesRefusal(const std::uint8_t (&bytes)[kEntryByteCount]) {
   for (const std::uint8_t byte : bytes) {
-    if (const LineByte* row = findLineByte(byte); row != nullptr) {
-      std::snprintf(refusal, sizeof refusal, "0x%02X is %s", byte, row->role);
+    if (!entryByteAllowed(byte)) {
+      std::snprintf(refusal, sizeof refusal, "0x%02X is %s", byte, findLineByte(byte)->role);
       return refusal;
     }
   }

@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bus_wire.h"
+
 // The one notation for entry bytes, read by busflash --entry-sequence and busflash-sim --entry:
 // four bytes in hex, each with or without 0x, apart by commas: 1B,42,46,4C.
 
-constexpr std::size_t kEntryByteCount = 4;
+constexpr std::size_t kEntryByteCount = BUSFLASH_ENTRY_LENGTH;
 constexpr std::size_t kEntryTextSize = 12;  // "1B,42,46,4C" and its NUL
 
 // True when text is exactly four such bytes; bytes is changed only then.
