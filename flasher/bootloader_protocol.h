@@ -48,7 +48,7 @@ struct PageFrame {
 
 PageFrame makePageFrame(const FirmwareImage& image, std::uint32_t pageAddress);
 
-// The page's checksum (frameChecksum of run_steps.h) over the image's bytes.
+// The page's checksum (frameChecksum of bus_wire.h) over the image's bytes.
 std::uint8_t pageChecksum(const FirmwareImage& image, std::uint32_t pageAddress);
 
 // Shows a reply on standard output (bytes 0x20-0x7F as characters, the rest as '.'), then

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "run_steps.h"
 #include "wire_bytes.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "wire_steps.h"
 
 // The timing of a run, in milliseconds: each step's pause and reply window as its row in
-// run_steps.h has them, and what the rows do not hold. A window lasts until its stopwatch shows
+// bus_wire.h has them, and what the rows do not hold. A window lasts until its stopwatch shows
 // more than its length, or until the reply buffer is full.
 constexpr std::uint32_t kBaudRate = BUSFLASH_BAUD_RATE;  // 8 data bits, no parity, one stop bit
 

@@ -1,10 +1,11 @@
-// The steps of a run (run_steps.h) under C++ names, for busflash and busflash-sim.
+// The steps of a run (BUSFLASH_RUN_STEPS of bus_wire.h) under C++ names, for busflash and
+// busflash-sim.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "run_steps.h"
+#include "bus_wire.h"
 #include "wire_bytes.h"
 
 // Each row's kind, in the table's order.
@@ -97,7 +98,7 @@ constexpr bool stepsChain() {
     ++reached;
   return reached == kMessageKinds && firstStep().when == When::kAlways;
 }
-static_assert(stepsChain(), "the run's rows form one chain from the first (run_steps.h)");
+static_assert(stepsChain(), "the run's rows form one chain from the first (bus_wire.h)");
 static_assert(step(MessageKind::kPage).times == kPageCount);
 
 constexpr std::size_t kFinishFloodCount = step(MessageKind::kFlood).length;  // before a reset

@@ -2,8 +2,8 @@
 messages of a normal run and its floor.
 
 Every pause, window, count and wire byte comes from `busflash-sim --protocol-timing`, which
-prints the run's steps, one row each, and the line's bytes from wire/ (run_steps.h, bus_wire.h),
-the headers the flasher walks; none is written here.
+prints the run's steps, one row each, and the line's bytes from wire/bus_wire.h, the rows the
+flasher walks; none is written here.
 """
 
 import dataclasses

@@ -9,11 +9,11 @@
 #include <avr/wdt.h>
 #include <stdint.h>
 
+#include "bus_wire.h"
 #include "census.h"
 #include "flash_pages.h"
 #include "line.h"
 #include "memory_map.h"
-#include "run_steps.h"
 
 FUSES = {.low = MAP_FUSE_LOW, .high = MAP_FUSE_HIGH, .extended = MAP_FUSE_EXTENDED};
 LOCKBITS = MAP_LOCK_BITS;
