@@ -22,7 +22,7 @@
 #include "run_options.h"
 #include "run_record.h"
 #include "run_report.h"
-#include "sim_options.h"
+#include "sim_command_line.h"
 #include "virtual_carrier.h"
 #include "wire_bytes.h"
 

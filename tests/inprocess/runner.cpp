@@ -48,7 +48,7 @@
 
 #include "run_record.h"
 #include "scenario_table.h"
-#include "sim_options.h"
+#include "sim_command_line.h"
 #include "sim_run.h"
 #include "sim_summary.h"
 #include "temp_dir.h"

@@ -14,7 +14,7 @@
 #include "model_side.h"
 #include "run_options.h"
 #include "run_record.h"
-#include "sim_options.h"
+#include "sim_command_line.h"
 #include "virtual_carrier.h"
 
 struct VirtualRun {

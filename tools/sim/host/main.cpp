@@ -9,7 +9,7 @@
 #include "protocol_table.h"
 #include "pty_carrier.h"
 #include "run_record.h"
-#include "sim_options.h"
+#include "sim_command_line.h"
 #include "sim_run.h"
 
 int main(int argc, char** argv) {
