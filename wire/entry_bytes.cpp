@@ -74,6 +74,23 @@ bool readEntryOption(const char* option, const char* value, std::uint8_t (&bytes
   return true;
 }
 
+void formatRefusedEntryBytes(char (&text)[kRefusedTextSize]) {
+  int refused = 0;
+  for (int byte = 0; byte < 256; ++byte)
+    refused += entryByteAllowed(static_cast<std::uint8_t>(byte)) ? 0 : 1;
+  std::size_t length = 0;
+  text[0] = '\0';
+  int written = 0;
+  for (int byte = 0; byte < 256; ++byte) {
+    if (entryByteAllowed(static_cast<std::uint8_t>(byte)))
+      continue;
+    ++written;
+    const char* separator = written == 1 ? "" : written == refused ? " or " : ", ";
+    length += static_cast<std::size_t>(
+        std::snprintf(text + length, sizeof text - length, "%s%02X", separator, byte));
+  }
+}
+
 void formatEntryBytes(const std::uint8_t (&bytes)[kEntryByteCount], char (&text)[kEntryTextSize]) {
   std::snprintf(text, sizeof text, "%02X,%02X,%02X,%02X", bytes[0], bytes[1], bytes[2], bytes[3]);
 }

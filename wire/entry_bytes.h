@@ -28,5 +28,10 @@ constexpr std::size_t kEntryReasonSize = 160;  // the option, its value and why 
 bool readEntryOption(const char* option, const char* value, std::uint8_t (&bytes)[kEntryByteCount],
                      char (&why)[kEntryReasonSize]);
 
+// The bytes no entry sequence may hold (entryByteAllowed), in hex from the lowest, as both tools'
+// help names them: "63, 6C, 6E, 6F, 70, 72 or F8".
+constexpr std::size_t kRefusedTextSize = 4 * 256;
+void formatRefusedEntryBytes(char (&text)[kRefusedTextSize]);
+
 // Writes the bytes in the notation parseEntryBytes reads, upper case without 0x.
 void formatEntryBytes(const std::uint8_t (&bytes)[kEntryByteCount], char (&text)[kEntryTextSize]);

@@ -57,6 +57,13 @@ Setter msByKind(std::array<int, kMessageKinds> SimOptions::*field) {
   };
 }
 
+// "63, 6C, 6E, 6F, 70, 72 or F8": the bytes no entry sequence may hold.
+std::string refusedEntryBytes() {
+  char text[kRefusedTextSize];
+  formatRefusedEntryBytes(text);
+  return text;
+}
+
 Setter text(std::string SimOptions::*field) {
   return [=](SimOptions& o, const std::string& v) {
     o.*field = v;
@@ -84,7 +91,8 @@ const std::vector<OptionRule>& optionTable() {
        }},
       {"--entry", "B1,B2,B3,B4", Engine::kBoth,
        "the entry sequence the devices wait for, four bytes in hex as busflash --entry-sequence "
-       "takes them, none of them 63, 6C, 6E, 6F, 70, 72 or F8 (default: the flasher's)",
+       "takes them, none of them " +
+           refusedEntryBytes() + " (default: the flasher's)",
        [](SimOptions& o, const std::string& v) {
          std::uint8_t bytes[kEntryByteCount];
          char why[kEntryReasonSize];
