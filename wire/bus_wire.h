@@ -76,6 +76,7 @@ enum { BUSFLASH_LINE_BYTES(BUSFLASH_LINE_BYTE_CONSTANT) };
    line's AND stay complementary only where their values agree. */
 #define BUSFLASH_CENSUS_BIT 0x80
 #define BUSFLASH_CENSUS_LOW(value) (BUSFLASH_CENSUS_BIT | ((value)&0x7F))
+#define BUSFLASH_CENSUS_MIRROR(low) ((low) ^ 0x7F) /* byte 2 from byte 1 */
 #define BUSFLASH_CENSUS_HIGH(value) (0xB8 ^ ((((value) >> 7) & 7) * 9))
 /* The census request's value: the device's tag, 0-1023, kept in EEPROM bytes 1 and 2 (low byte
    first) beside the index; above 1023 (erased: 0xFFFF) there is none, and the bootloader makes

@@ -202,7 +202,7 @@ __attribute__((OS_main)) MAP_LOW_CODE int main(void) {
       /* A frame that fails a check gets no answer and leaves the flash as it was; a page the
          flash did not take as sent gets none either. */
       if (receivePageFrame(nextPage) && flashWritePage((uint16_t)nextPage << 8, frame + BUSFLASH_PAGE_HEADER_SIZE)) {
-        nextPage += 2;
+        nextPage += BUSFLASH_PAGE_SIZE >> 8;
         next = PAGES;
         lineAnswer(index);
       }
