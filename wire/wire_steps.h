@@ -46,7 +46,8 @@ struct Step {
        times,                                                                                   \
        When::k##when,                                                                           \
        Follows::k##next},
-constexpr Step kSteps[] = {BUSFLASH_RUN_STEPS(BUSFLASH_STEP_ROW)};
+// One array for the whole program (inline): the rows are told apart by their addresses.
+inline constexpr Step kSteps[] = {BUSFLASH_RUN_STEPS(BUSFLASH_STEP_ROW)};
 #undef BUSFLASH_STEP_ROW
 
 constexpr std::size_t kMessageKinds = sizeof kSteps / sizeof kSteps[0];
