@@ -82,7 +82,8 @@ constexpr int censusIndex(std::uint8_t first) {
 // The value of the four bytes at bytes when they are one device's answer; -1 when they are not
 // (answers merged on the line, or no answer at all).
 constexpr int censusValue(const std::uint8_t* bytes) {
-  if (censusIndex(bytes[0]) < 0 || (bytes[1] & kCensusBit) == 0 || bytes[2] != BUSFLASH_CENSUS_MIRROR(bytes[1]))
+  if (censusIndex(bytes[0]) < 0 || (bytes[1] & kCensusBit) == 0 ||
+      bytes[2] != BUSFLASH_CENSUS_MIRROR(bytes[1]))
     return -1;
   const int value = (bytes[1] & 0x7F) | (bytes[3] & 7) << 7;
   return bytes[3] == BUSFLASH_CENSUS_HIGH(value) ? value : -1;
