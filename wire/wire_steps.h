@@ -60,18 +60,30 @@ constexpr const char* messageKindName(MessageKind kind) {
   return step(kind).name;
 }
 
+// The kind of the row after one of this kind in a run with or without --census (rows sent with
+// --census only are passed over without it); kNone where the run ends. By kind, so that the
+// checks below hold at compile time.
+constexpr Follows followingKind(Follows at, bool census) {
+  Follows next = kSteps[static_cast<std::size_t>(at)].next;
+  while (next != Follows::kNone && kSteps[static_cast<std::size_t>(next)].when == When::kCensus &&
+         !census)
+    next = kSteps[static_cast<std::size_t>(next)].next;
+  return next;
+}
+
+constexpr Follows followsOf(const Step& at) {
+  return static_cast<Follows>(at.kind);
+}
+
 // The row after this one; nullptr where the run ends.
 constexpr const Step* nextStep(const Step& at) {
   return at.next == Follows::kNone ? nullptr : &kSteps[static_cast<std::size_t>(at.next)];
 }
 
-// The row that follows this one in a run with or without --census: rows sent with --census only
-// are passed over without it.
+// The row that follows this one in a run with or without --census; nullptr where it ends.
 constexpr const Step* followingStep(const Step& at, bool census) {
-  const Step* next = nextStep(at);
-  while (next != nullptr && next->when == When::kCensus && !census)
-    next = nextStep(*next);
-  return next;
+  const Follows next = followingKind(followsOf(at), census);
+  return next == Follows::kNone ? nullptr : &kSteps[static_cast<std::size_t>(next)];
 }
 
 // The first row of a run, and the first of the recovery after an entry not answered.
@@ -92,10 +104,11 @@ constexpr bool stepsChain() {
     if (static_cast<std::size_t>(kSteps[i].kind) != i)
       return false;
   std::size_t reached = 1;
-  for (const Step* at = followingStep(firstStep(), true); at != nullptr;
-       at = followingStep(*at, true))
+  for (Follows at = followingKind(followsOf(firstStep()), true); at != Follows::kNone;
+       at = followingKind(at, true))
     ++reached;
-  for (const Step* at = &recoveryStep(); at != &firstStep(); at = nextStep(*at))
+  for (Follows at = followsOf(recoveryStep()); at != followsOf(firstStep());
+       at = kSteps[static_cast<std::size_t>(at)].next)
     ++reached;
   return reached == kMessageKinds && firstStep().when == When::kAlways;
 }

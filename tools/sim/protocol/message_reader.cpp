@@ -33,12 +33,15 @@ std::string hexAddress(std::uint32_t address) {
 // page frames; the recovery's rows are repeated bytes. A row of another shape needs its reading
 // here first.
 constexpr bool shapesRead() {
-  for (const Step* at = followingStep(firstStep(), true); at != nullptr;
-       at = followingStep(*at, true))
-    if (at->shape != Shape::kByte && at->shape != Shape::kFrame)
+  for (Follows at = followingKind(followsOf(firstStep()), true); at != Follows::kNone;
+       at = followingKind(at, true)) {
+    const Shape shape = kSteps[static_cast<std::size_t>(at)].shape;
+    if (shape != Shape::kByte && shape != Shape::kFrame)
       return false;
-  for (const Step* at = &recoveryStep(); at != &firstStep(); at = nextStep(*at))
-    if (at->shape != Shape::kRepeat)
+  }
+  for (Follows at = followsOf(recoveryStep()); at != followsOf(firstStep());
+       at = kSteps[static_cast<std::size_t>(at)].next)
+    if (kSteps[static_cast<std::size_t>(at)].shape != Shape::kRepeat)
       return false;
   return true;
 }
