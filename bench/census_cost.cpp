@@ -28,8 +28,8 @@
 #include "model_side.h"
 #include "run_options.h"
 #include "run_record.h"
-#include "sim_options.h"
-#include "virtual_line.h"
+#include "sim_command_line.h"
+#include "virtual_carrier.h"
 
 namespace {
 
@@ -66,8 +66,8 @@ Run flash(const std::vector<std::string>& simArgs, int devices, bool fast, bool 
     }
     side = std::move(mcus);
   }
-  VirtualLine line(*side, *options, "/dev/virtual", 60'000'000);
-  virtualLine = &line;
+  VirtualCarrier line(*side, *options, "/dev/virtual", 60'000'000);
+  virtualCarrier = &line;
   static FirmwareImage image;
   for (std::uint8_t& byte : image.bytes)
     byte = 0x5A;
@@ -88,9 +88,9 @@ Run flash(const std::vector<std::string>& simArgs, int devices, bool fast, bool 
   ::dup2(savedErr, STDERR_FILENO);
   for (const int fd : {null, savedOut, savedErr})
     ::close(fd);
-  virtualLine = nullptr;
+  virtualCarrier = nullptr;
   line.finish();
-  const std::vector<VirtualLine::Write>& writes = line.writes();
+  const std::vector<VirtualCarrier::Write>& writes = line.writes();
   const std::size_t first = 4 + 1 + (census ? 1 : 0);  // the entry bytes, count, census request
   if (status != 0 || writes.size() != first + 29 * 3 + (census ? 1 : 0) + 1)
     return run;

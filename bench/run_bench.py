@@ -91,7 +91,7 @@ def main():
             if flash.against:
                 result.update(measure.against(result, results.get(flash.against)))
             results[flash.key] = result
-            rows += report.run_rows(flash, result, protocol.floor(p, flash.steps), p, verdicts)
+            rows += report.run_rows(flash, result, protocol.floor(p), p, verdicts)
         swept = next((f for f in flash_runs if f.key == plan.MCU_SWEEP_RUN), None)
         if swept and results[swept.key] is not None and not args.smoke:
             launcher = measure.launcher_of(swept, tools, windows_build)

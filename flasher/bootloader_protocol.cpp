@@ -6,7 +6,7 @@ namespace {
 
 constexpr bool entryHoldsLineByte() {
   for (const std::uint8_t byte : kEntrySequence)
-    if (findLineByte(byte) != nullptr)
+    if (!entryByteAllowed(byte))
       return true;
   return false;
 }
@@ -14,6 +14,7 @@ constexpr bool entryHoldsLineByte() {
 // No device may mistake a byte of the entry sequence for a command or an answer.
 static_assert(!entryHoldsLineByte(),
               "the entry sequence holds a byte of the line's table (BUSFLASH_LINE_BYTES)");
+static_assert(BUSFLASH_ENTRY_LENGTH == 4, "the entry message is four writes of a byte");
 
 }  // namespace
 
@@ -22,13 +23,10 @@ PageHeader makePageHeader(std::uint32_t pageAddress) {
 }
 
 std::uint8_t pageChecksum(const FirmwareImage& image, std::uint32_t pageAddress) {
-  unsigned sum = pageAddress >> 8;
-  for (std::size_t k = 0; k < kPageSize; ++k)
-    sum += image.bytes[pageAddress + k];
-  return static_cast<std::uint8_t>(sum);
+  return frameChecksum(static_cast<std::uint8_t>(pageAddress >> 8), image.bytes + pageAddress);
 }
 
-WireMessage entryMessage(const std::uint8_t (&sequence)[4]) {
+WireMessage entryMessage(const std::uint8_t (&sequence)[BUSFLASH_ENTRY_LENGTH]) {
   return WireMessage{{{&sequence[0], 1, false},
                       {&sequence[1], 1, false},
                       {&sequence[2], 1, false},

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "firmware_image.h"
-#include "wire_bytes.h"
+#include "wire_steps.h"
 
 // The messages on the wire between the flasher and the devices' bootloader (wire_bytes.h has
 // their bytes). Every message reaches every device; their answers arrive mixed in one
@@ -33,7 +33,7 @@ struct WireMessage {
 };
 
 // The entry sequence, a byte at a time; only the fourth write's status is tested.
-WireMessage entryMessage(const std::uint8_t (&sequence)[4]);
+WireMessage entryMessage(const std::uint8_t (&sequence)[BUSFLASH_ENTRY_LENGTH]);
 // One command byte: the count request or the finish command.
 WireMessage commandMessage(const std::uint8_t& command);
 
@@ -48,7 +48,7 @@ struct PageFrame {
 
 PageFrame makePageFrame(const FirmwareImage& image, std::uint32_t pageAddress);
 
-// The page's checksum: its address high byte plus its 512 data bytes, modulo 256.
+// The page's checksum (frameChecksum of bus_wire.h) over the image's bytes.
 std::uint8_t pageChecksum(const FirmwareImage& image, std::uint32_t pageAddress);
 
 // Shows a reply on standard output (bytes 0x20-0x7F as characters, the rest as '.'), then

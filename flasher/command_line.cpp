@@ -13,7 +13,7 @@ using Setter = bool (*)(CommandLine& line, const char* value);
 struct OptionRule {
   const char* name;
   const char* value;  // nullptr: a flag
-  const char* help;   // a %s stands for the build's entry bytes
+  const char* help;   // a first %s stands for the build's entry bytes, a second for the refused
   Setter set;
 };
 
@@ -67,7 +67,7 @@ constexpr OptionRule kOptions[] = {
      setExpect},
     {"--entry-sequence", "B1,B2,B3,B4",
      "the four bytes in hex that bring the devices into their bootloader, for this run (this "
-     "build's: %s); none may be 63, 6C, 6E, 6F, 70, 72 or F8",
+     "build's: %s); none may be %s",
      setEntry},
     {"--fast", nullptr,
      "with --expect: each pause and reply window become one window that ends as soon as the N "
@@ -252,9 +252,11 @@ void printHelp(const char* program) {
   constexpr std::uint8_t kBuildEntry[kEntryByteCount] = {BUSFLASH_ENTRY_SEQUENCE};
   char entry[kEntryTextSize];
   formatEntryBytes(kBuildEntry, entry);
+  char refused[kRefusedTextSize];
+  formatRefusedEntryBytes(refused);
   for (const OptionRule& rule : kOptions) {
     char help[512];
-    std::snprintf(help, sizeof help, rule.help, entry);
+    std::snprintf(help, sizeof help, rule.help, entry, refused);
     char left[48];
     std::snprintf(left, sizeof left, "  %s%s%s", rule.name, rule.value != nullptr ? " " : "",
                   rule.value != nullptr ? rule.value : "");

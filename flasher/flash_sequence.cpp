@@ -9,6 +9,7 @@
 #include "pause.h"
 #include "process.h"
 #include "protocol_timing.h"
+#include "reply_window.h"
 #include "serial_port.h"
 #include "stopwatch.h"
 
@@ -42,18 +43,30 @@ struct Exchange {
   bool failed() const { return writeStatus != kSerialOk || length <= 0; }
 };
 
-// A window's answers: with --fast, the window may end once all are in.
-struct Answers {
+// What a step's window waits for: with --fast, it may end once all the answers are in.
+struct Awaited {
   int expected;                                 // 0: wait out the window
   int ack;                                      // the byte that counts as one; -1: any byte
   std::uint32_t surplusGuardMs = kFastGuardMs;  // the guard once more than expected are in
 };
 
-// The one step of a run: the message, a pause, the reply window; a reply is echoed. A window that
-// may end early takes its pause in: a byte that comes during the pause is counted in the window
-// anyway, so the read starts at once, and the window lasts at most pause + window.
-Exchange exchange(const WireMessage& message, std::uint32_t pause, std::uint32_t windowMs,
-                  Answers answers) {
+// With --fast a window ends once the expected devices have answered, the entry's on any byte a
+// device (and a longer reply waits for the rest); the run's last step keeps its pause and full
+// window, since no window follows it to catch a late or extra answer.
+Awaited awaited(const Step& step, const RunOptions& options) {
+  if (!options.fast || nextStep(step) == nullptr)
+    return Awaited{0, kAck};
+  if (step.answers == Answers::kAnyByte)
+    return Awaited{options.expect, -1, kFastEntrySurplusGuardMs};
+  return Awaited{options.expect, kAck};
+}
+
+// The one exchange of a step: its message, its pause, its reply window; a reply is echoed. A
+// window that may end early takes its pause in: a byte that comes during the pause is counted in
+// the window anyway, so the read starts at once, and the window lasts at most pause + window.
+Exchange exchange(const Step& step, const WireMessage& message, Awaited answers) {
+  std::uint32_t pause = step.pauseMs;
+  std::uint32_t windowMs = step.windowMs;
   if (answers.expected > 0) {
     windowMs += pause;
     pause = 0;
@@ -69,12 +82,16 @@ Exchange exchange(const WireMessage& message, std::uint32_t pause, std::uint32_t
   if (pause > 0)
     pauseMs(pause);
   const int n = answers.expected > 0
-                    ? port.collect(replyBuffer, kReplyBufferSize, windowMs,
-                                   EarlyEnd{static_cast<std::uint32_t>(answers.expected),
-                                            answers.ack, kFastGuardMs, answers.surplusGuardMs})
+                    ? collectAnswers(port, replyBuffer, kReplyBufferSize, windowMs,
+                                     EarlyEnd{static_cast<std::uint32_t>(answers.expected),
+                                              answers.ack, kFastGuardMs, answers.surplusGuardMs})
                     : port.collect(replyBuffer, kReplyBufferSize, windowMs);
   const int acks = n > 0 ? echoReply(replyBuffer, static_cast<std::size_t>(n), kAck) : 0;
   return Exchange{kSerialOk, n, acks};
+}
+
+Exchange exchange(const Step& step, const RunOptions& options) {
+  return exchange(step, commandMessage(step.lead), awaited(step, options));
 }
 
 // The device went away under the run (an adapter unplugged, a board reset): nothing sent now
@@ -99,38 +116,35 @@ int failure(const Exchange& e) {
   return e.length == 0 ? kNoReply : e.length;
 }
 
-// Finish flood and reset bytes, for devices that did not answer the entry sequence.
-void resetDevices() {
+// The recovery's rows, for devices that did not answer the entry sequence: each the lead byte
+// as often as its length says, no write tested, then its pause.
+void recover() {
   showLine("Could not enter bootloader, try reset...");
-  for (std::size_t i = 0; i < kFinishFloodCount; ++i)
-    port.putByte(kFinishCommand);
-  pauseMs(kResetPauseMs);
-  for (std::size_t i = 0; i < kResetByteCount; ++i)
-    port.putByte(kResetByte);
-  pauseMs(kRestartPauseMs);
+  for (const Step* step = &recoveryStep(); step != &firstStep(); step = nextStep(*step)) {
+    for (std::uint32_t i = 0; i < step->length; ++i)
+      port.putByte(step->lead);
+    pauseMs(step->pauseMs);
+  }
 }
 
 // Drain, then the entry sequence, at most twice. A failed write or the last attempt's reply
 // that is not 1 to 64 bytes comes back as a failed exchange; so does any step after which the
 // port went away, with no reset sent into the void.
 Exchange enterBootloader(const RunOptions& options) {
-  // One byte a device, any byte.
-  const Answers answers{options.fast ? options.expect : 0, -1, kFastEntrySurplusGuardMs};
+  const Step& entryStep = firstStep();
   const Exchange gone{kSerialOk, kSerialReadFailed, 0};
   for (int attempt = 1;; ++attempt) {
     facts.entryAttempts = attempt;
-    if (options.fast)
-      port.drain(replyBuffer, kReplyBufferSize, kDrainWindowMs, kFastDrainQuietMs);
-    else
-      port.drain(replyBuffer, kReplyBufferSize, kDrainWindowMs);
+    drainLine(port, replyBuffer, kReplyBufferSize, kDrainWindowMs,
+              options.fast ? kFastDrainQuietMs : 0);
     if (port.wentAway())
       return gone;
-    Exchange entry = exchange(entryMessage(options.entry), kEntryPauseMs, kEntryWindowMs, answers);
+    Exchange entry = exchange(entryStep, entryMessage(options.entry), awaited(entryStep, options));
     if (port.wentAway())
       return gone;
     if (entry.writeStatus != kSerialOk || (entry.length >= 1 && entry.length <= kMaxEntryReply))
       return entry;
-    resetDevices();
+    recover();
     if (port.wentAway())
       return gone;
     if (attempt == kEntryAttempts) {
@@ -139,6 +153,103 @@ Exchange enterBootloader(const RunOptions& options) {
       return entry;
     }
   }
+}
+
+constexpr int kGoOn = -1000;  // a step that did not end the run
+
+// The count request. One byte a device answers the entry sequence, but the count is taken from
+// the count request's answer: a device that missed that request is never programmed, and without
+// --expect nothing else would show it. Only a reply of nothing but acknowledgements counts
+// devices: a bootloader may answer with a banner.
+int count(const Step& step, const Exchange& entry, const RunOptions& options) {
+  const Exchange count = exchange(step, options);
+  if (count.failed())
+    return failure(count);
+  const int deviceCount = count.acks;
+  facts.deviceCount = deviceCount;
+  showCount(deviceCount);
+  if (options.expect == 0 && deviceCount > 0 && entry.acks == entry.length &&
+      entry.length > deviceCount)
+    std::fprintf(stderr,
+                 "busflash: %d answers to the entry sequence, %d device%s counted: a device may "
+                 "have missed the count request; --expect %d makes this an error\n",
+                 entry.length, deviceCount, deviceCount == 1 ? "" : "s", entry.length);
+  if (options.expect > 0 && deviceCount != options.expect) {
+    showFormatted("Expected %d device%s, counted %d\n", options.expect,
+                  options.expect == 1 ? "" : "s", deviceCount);
+    return kUnexpectedCount;
+  }
+  // A reply without one acknowledgement means no device is listening: every page would then
+  // "match" a count of zero and the run would end in success with nothing programmed.
+  if (deviceCount == 0)
+    return failure(Exchange{kSerialOk, 0, 0});
+  return kGoOn;
+}
+
+int censusFailure(const CensusStep& census) {
+  return failure(Exchange{census.writeStatus, census.readStatus, 0});
+}
+
+// Every page in address order, as often as the row says; a page that fewer or more devices
+// acknowledged is an error, and the next page follows all the same.
+int pages(const Step& step, const FirmwareImage& image, const RunOptions& options) {
+  markPagesStarted();
+  for (std::uint32_t page = 0; page < step.times; ++page) {
+    const std::uint32_t address = page * kPageSize;
+    const PageFrame frame = makePageFrame(image, address);
+    const Exchange answered = exchange(step, frame.message(), awaited(step, options));
+    if (answered.failed())
+      return failure(answered);
+    facts.pages[page] = answered.acks;
+    showFormatted("Address 0x%04x written, devices ok = %d \n", static_cast<unsigned>(address),
+                  answered.acks);
+    markPageWritten(address);
+    facts.errors += answered.acks != facts.deviceCount ? 1 : 0;  // at most one a page
+  }
+  return kGoOn;
+}
+
+// The finish command's count is one more check against the first.
+int finish(const Step& step, const RunOptions& options) {
+  const Exchange finish = exchange(step, options);
+  if (finish.failed())
+    return failure(finish);
+  facts.finalCount = finish.acks;
+  showCount(finish.acks);
+  facts.errors += finish.acks != facts.deviceCount ? 1 : 0;
+  return kGoOn;
+}
+
+// One step of the run after the entry, by its row; kGoOn when the run goes on.
+int take(const Step& step, const Exchange& entry, const FirmwareImage& image,
+         const RunOptions& options) {
+  switch (step.kind) {
+    case MessageKind::kCount:
+      return count(step, entry, options);
+    case MessageKind::kCensus: {
+      const CensusStep census = takeCensus(port, facts.deviceCount, options, facts.census);
+      if (census.writeStatus != kSerialOk || census.readStatus != kSerialOk)
+        return censusFailure(census);
+      return census.refused ? kCensusRefused : kGoOn;
+    }
+    case MessageKind::kPage:
+      return pages(step, image, options);
+    case MessageKind::kLastCensus: {
+      const CensusStep census =
+          takeLastCensus(port, options, sinceMessage.elapsedMs(), facts.census);
+      if (census.writeStatus != kSerialOk || census.readStatus != kSerialOk)
+        return censusFailure(census);
+      facts.errors += census.errors;  // one more check, as the final count
+      return kGoOn;
+    }
+    case MessageKind::kFinish:
+      return finish(step, options);
+    case MessageKind::kEntry:
+    case MessageKind::kFlood:
+    case MessageKind::kReset:
+      break;  // the entry and its recovery come before the walk
+  }
+  return kGoOn;
 }
 
 }  // namespace
@@ -174,70 +285,11 @@ int runFlashSequence(const char* portName, const FirmwareImage& image, const Run
   facts.entryAnswers = entry.length;
   showLine("Bootloader entered.");
 
-  const Answers acks{options.fast ? options.expect : 0, kAck};
-  const Exchange count =
-      exchange(commandMessage(kCountRequest), kCountPauseMs, kCountWindowMs, acks);
-  if (count.failed())
-    return failure(count);
-  const int deviceCount = count.acks;
-  facts.deviceCount = deviceCount;
-  showCount(deviceCount);
-  // One byte a device answers the entry sequence, but the count is taken from the count
-  // request's answer: a device that missed that request is never programmed, and without
-  // --expect nothing else would show it. Only a reply of nothing but acknowledgements counts
-  // devices: a bootloader may answer with a banner.
-  if (options.expect == 0 && deviceCount > 0 && entry.acks == entry.length &&
-      entry.length > deviceCount)
-    std::fprintf(stderr,
-                 "busflash: %d answers to the entry sequence, %d device%s counted: a device may "
-                 "have missed the count request; --expect %d makes this an error\n",
-                 entry.length, deviceCount, deviceCount == 1 ? "" : "s", entry.length);
-  if (options.expect > 0 && deviceCount != options.expect) {
-    showFormatted("Expected %d device%s, counted %d\n", options.expect,
-                  options.expect == 1 ? "" : "s", deviceCount);
-    return kUnexpectedCount;
+  for (const Step* step = followingStep(firstStep(), options.census); step != nullptr;
+       step = followingStep(*step, options.census)) {
+    if (const int ended = take(*step, entry, image, options); ended != kGoOn)
+      return ended;
   }
-  // A reply without one acknowledgement means no device is listening: every page would then
-  // "match" a count of zero and the run would end in success with nothing programmed.
-  if (deviceCount == 0)
-    return failure(Exchange{kSerialOk, 0, 0});
-  if (options.census) {
-    const CensusStep census = takeCensus(port, deviceCount, options, facts.census);
-    if (census.writeStatus != kSerialOk || census.readStatus != kSerialOk)
-      return failure(Exchange{census.writeStatus, census.readStatus, 0});
-    if (census.refused)
-      return kCensusRefused;
-  }
-
-  markPagesStarted();
-  for (std::uint32_t address = 0; address < kProgrammedEnd; address += kPageSize) {
-    const PageFrame frame = makePageFrame(image, address);
-    const Exchange page = exchange(frame.message(), 0, kPageWindowMs, acks);
-    if (page.failed())
-      return failure(page);
-    facts.pages[address / kPageSize] = page.acks;
-    showFormatted("Address 0x%04x written, devices ok = %d \n", static_cast<unsigned>(address),
-                  page.acks);
-    markPageWritten(address);
-    facts.errors += page.acks != deviceCount ? 1 : 0;  // at most one a page and the final count
-  }
-
-  if (options.census) {
-    const CensusStep census = takeLastCensus(port, options, sinceMessage.elapsedMs(), facts.census);
-    if (census.writeStatus != kSerialOk || census.readStatus != kSerialOk)
-      return failure(Exchange{census.writeStatus, census.readStatus, 0});
-    facts.errors += census.errors;  // one more check, as the final count
-  }
-
-  // The last window keeps its pause and full length even with --fast: no window follows it to
-  // catch a late or extra answer.
-  const Exchange finish =
-      exchange(commandMessage(kFinishCommand), kFinishPauseMs, kFinishWindowMs, Answers{0, kAck});
-  if (finish.failed())
-    return failure(finish);
-  facts.finalCount = finish.acks;
-  showCount(finish.acks);
-  facts.errors += finish.acks != deviceCount ? 1 : 0;
   port.close();
   markRunOver();
 

@@ -12,8 +12,7 @@
 //    base starts at 0; one with N other than 2 leaves it unknown until the next;
 //  - a fitting data record is a complete record with type 0, N > 0, a known base and
 //    base + address + N <= 0x4000;
-//  - hexImageHasData() tells whether there is a fitting data record, and hexFacts().sentBytes
-//    counts the addresses below 0x3A00 they set;
+//  - hexFacts().sentBytes counts the addresses below 0x3A00 that fitting data records set;
 //  - each image byte is the byte of the last fitting record that covers it, or 0xFF;
 //  - counted once a line, with the line of the first: lines with a reported piece that is not
 //    all white space, lines with a NUL byte, lines that go on past a piece of 1,023 bytes;
@@ -210,8 +209,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Expected e = model(std::string_view(reinterpret_cast<const char*>(data), size));
   if (status != kHexLoaded)
     mismatch("a readable file was not reported as loaded");
-  if (hexImageHasData() != !e.records.empty())
-    mismatch("whether the image holds data");
   const HexFacts& facts = hexFacts();
   const struct {
     const char* name;

@@ -15,7 +15,6 @@ HexFacts facts;
 char lineBuffer[kHexLineBufferSize];
 std::uint64_t base;        // added to every data record's offset: set by the last address record
 bool baseKnown;            // false after an address record whose value is not two bytes
-bool tookData;             // some data record put a byte into the image
 std::uint32_t lineNumber;  // the file's line the piece being taken belongs to, from 1
 bool escapeEcho;           // standard output is a terminal: control characters are shown as ^X
 // The last line counted for each kind that is counted once a line, however many pieces show it.
@@ -241,10 +240,8 @@ void takeLine(const char* line, std::size_t length) {
   const std::uint8_t* bytes = fields + 4;
   // Fuse, lock and EEPROM bytes lie far above the image, past an address record.
   const std::uint64_t at = base + address;
-  if (at + count <= kImageSize) {  // must lie wholly inside the image
+  if (at + count <= kImageSize)  // must lie wholly inside the image
     std::memcpy(image.bytes + at, bytes, count);
-    tookData = true;
-  }
   for (std::uint64_t from = at; from < at + count;) {
     const std::uint64_t pageEnd = (from / kMemoryPageSize + 1) * kMemoryPageSize;
     const std::uint64_t end = pageEnd < at + count ? pageEnd : at + count;
@@ -379,10 +376,6 @@ const FirmwareImage& firmwareImage() {
   return image;
 }
 
-bool hexImageHasData() {
-  return tookData;
-}
-
 const HexFacts& hexFacts() {
   return facts;
 }
@@ -393,7 +386,6 @@ int loadIntelHex(const char* path) {
   facts = HexFacts{};
   base = 0;
   baseKnown = true;
-  tookData = false;
   lineNumber = 1;
   lastNotRecordLine = lastNulLine = lastLongLine = 0;
   headLength = 0;
@@ -432,7 +424,6 @@ int loadIntelHex(const char* path) {
   std::fclose(file);
   if (readFailed) {
     eraseImage();
-    tookData = false;
     facts = HexFacts{};
     return kHexUnreadable;
   }

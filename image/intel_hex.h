@@ -20,10 +20,6 @@ constexpr std::size_t kHexLineBufferSize = 1024;  // longer lines are handled in
 // all-0xFF image on every call.
 int loadIntelHex(const char* path);
 
-// Whether the last load took at least one data byte into the image; when not, the image is
-// all 0xFF (an empty file, or a file of another kind).
-bool hexImageHasData();
-
 // What the last load found that the run does not send, for the notes on standard error.
 const HexFacts& hexFacts();
 

@@ -25,16 +25,6 @@ const char* openRefusal();
 // holders of PORT: ..."), in words for the user; empty when nothing.
 const char* openNote();
 
-// Ends a reply window early once the expected answers are in: answers bytes equal to ack (any
-// byte when ack is negative), then guardMs in which nothing more arrived; surplusGuardMs instead
-// once more than answers are in.
-struct EarlyEnd {
-  std::uint32_t answers;
-  int ack;
-  std::uint32_t guardMs;
-  std::uint32_t surplusGuardMs;
-};
-
 // One serial communications device, held for the whole run. Every operation returns a
 // status and never throws. Read time limits are in milliseconds; 0 means no limit.
 struct SerialPort {
@@ -70,15 +60,6 @@ struct SerialPort {
   // Gathers whatever arrives within the window, up to max bytes; returns the count stored or
   // a negative read status. Waits out the whole window unless the buffer fills.
   int collect(std::uint8_t* dest, std::uint32_t max, std::uint32_t windowMs);
-  // As collect, but the window may also end early, as early says.
-  int collect(std::uint8_t* dest, std::uint32_t max, std::uint32_t windowMs, const EarlyEnd& early);
-  // Reads and discards whatever arrives within the window, however much, using size bytes of
-  // scratch; returns the count discarded or a negative read status.
-  int drain(std::uint8_t* scratch, std::uint32_t size, std::uint32_t windowMs);
-  // As drain, but it ends as soon as quietMs pass with nothing arriving: a line that keeps
-  // sending still gets the whole window.
-  int drain(std::uint8_t* scratch, std::uint32_t size, std::uint32_t windowMs,
-            std::uint32_t quietMs);
   // As getUntil within a time limit: 0 when the limit passed first (bytes so far NUL-ended).
   int getUntilTimed(std::uint8_t* dest, std::uint8_t terminator, std::uint32_t max,
                     std::uint32_t limitMs);

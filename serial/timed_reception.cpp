@@ -23,52 +23,6 @@ void waitForTick(const Stopwatch& stopwatch) {
   pauseUs(stopwatch.microsecondsToNextMs());
 }
 
-// Gathers what arrives until the window has passed, or until early's answers are in and its
-// guard passed quietly, or (quietMs above 0) until quietMs passed with nothing arriving. A full
-// buffer ends the window, unless wrapAround, when the next byte goes to its start again; returns
-// the count gathered.
-int gather(SerialPort& port, std::uint8_t* dest, std::uint32_t max, std::uint32_t windowMs,
-           bool wrapAround, const EarlyEnd* early, std::uint32_t quietMs = 0) {
-  Stopwatch stopwatch;
-  stopwatch.restart();
-  if (max == 0)
-    return 0;
-  std::uint32_t i = 0;
-  std::uint32_t answered = 0;
-  for (;;) {
-    const std::int64_t remaining = remainingMs(stopwatch, windowMs);
-    if (remaining > 0) {
-      const bool answersIn = early != nullptr && answered >= early->answers;
-      const std::uint32_t quiet = !answersIn                  ? quietMs
-                                  : answered > early->answers ? early->surplusGuardMs
-                                                              : early->guardMs;
-      const bool guarding = answersIn || quietMs > 0;
-      const std::uint32_t limit =
-          guarding && quiet < remaining ? quiet : static_cast<std::uint32_t>(remaining);
-      std::uint8_t* at = dest + (wrapAround ? i % max : i);
-      const int status = port.getByte(at, limit);
-      if (status < 0)
-        return status;
-      if (status == kSerialOk) {
-        if (early != nullptr && (early->ack < 0 || *at == early->ack))
-          ++answered;
-        ++i;
-        if (hasPassed(stopwatch, windowMs) || (!wrapAround && i >= max))
-          return static_cast<int>(i);
-        continue;
-      }
-      if (guarding)
-        return static_cast<int>(i);  // quiet for the guard: all answers in, or nothing to drain
-    } else if (!hasPassed(stopwatch, windowMs)) {
-      waitForTick(stopwatch);
-    }
-    if (hasPassed(stopwatch, windowMs))
-      return static_cast<int>(i);
-    if (!wrapAround && i >= max)
-      return static_cast<int>(i);
-  }
-}
-
 // Moves past the byte just stored at dest[i]; true when it was the terminator, with the NUL
 // stored after it.
 bool takeTextByte(std::uint8_t* dest, std::uint32_t& i, std::uint8_t terminator) {
@@ -95,22 +49,32 @@ int SerialPort::getUntil(std::uint8_t* dest, std::uint8_t terminator, std::uint3
   return kSerialNoTerminator;
 }
 
+// Returns only when the window has passed or the buffer is full; each byte's read is limited to
+// what is left of the window, and a byte that completes as the window passes is kept.
 int SerialPort::collect(std::uint8_t* dest, std::uint32_t max, std::uint32_t windowMs) {
-  return gather(*this, dest, max, windowMs, false, nullptr);
-}
-
-int SerialPort::collect(std::uint8_t* dest, std::uint32_t max, std::uint32_t windowMs,
-                        const EarlyEnd& early) {
-  return gather(*this, dest, max, windowMs, false, &early);
-}
-
-int SerialPort::drain(std::uint8_t* scratch, std::uint32_t size, std::uint32_t windowMs) {
-  return gather(*this, scratch, size, windowMs, true, nullptr);
-}
-
-int SerialPort::drain(std::uint8_t* scratch, std::uint32_t size, std::uint32_t windowMs,
-                      std::uint32_t quietMs) {
-  return gather(*this, scratch, size, windowMs, true, nullptr, quietMs);
+  Stopwatch stopwatch;
+  stopwatch.restart();
+  if (max == 0)
+    return 0;
+  std::uint32_t i = 0;
+  for (;;) {
+    const std::int64_t remaining = remainingMs(stopwatch, windowMs);
+    if (remaining > 0) {
+      const int status = getByte(dest + i, static_cast<std::uint32_t>(remaining));
+      if (status < 0)
+        return status;
+      if (status == kSerialOk) {
+        ++i;
+        if (hasPassed(stopwatch, windowMs) || i >= max)
+          return static_cast<int>(i);
+        continue;
+      }
+    } else if (!hasPassed(stopwatch, windowMs)) {
+      waitForTick(stopwatch);
+    }
+    if (hasPassed(stopwatch, windowMs) || i >= max)
+      return static_cast<int>(i);
+  }
 }
 
 int SerialPort::getUntilTimed(std::uint8_t* dest, std::uint8_t terminator, std::uint32_t max,

@@ -42,7 +42,6 @@ constexpr std::uint8_t kNoiseByte = 0x3F;
 static_assert(findLineByte(kNoiseByte) == nullptr, "noise that means nothing on the line");
 
 constexpr std::size_t kResetByteCount = BUSFLASH_RESET_BYTE_COUNT;
-constexpr std::size_t kFinishFloodCount = 520;  // finish commands sent before a reset
 
 constexpr std::size_t kPageSize = BUSFLASH_PAGE_SIZE;
 constexpr std::size_t kPageHeaderSize = BUSFLASH_PAGE_HEADER_SIZE;
@@ -71,7 +70,7 @@ struct CensusAnswer {
 constexpr CensusAnswer censusAnswer(int index, int value) {
   const auto low = static_cast<std::uint8_t>(BUSFLASH_CENSUS_LOW(value));
   return CensusAnswer{{static_cast<std::uint8_t>(kCensusBit | index), low,
-                       static_cast<std::uint8_t>(low ^ 0x7F),
+                       static_cast<std::uint8_t>(BUSFLASH_CENSUS_MIRROR(low)),
                        static_cast<std::uint8_t>(BUSFLASH_CENSUS_HIGH(value))}};
 }
 
@@ -83,7 +82,8 @@ constexpr int censusIndex(std::uint8_t first) {
 // The value of the four bytes at bytes when they are one device's answer; -1 when they are not
 // (answers merged on the line, or no answer at all).
 constexpr int censusValue(const std::uint8_t* bytes) {
-  if (censusIndex(bytes[0]) < 0 || (bytes[1] & kCensusBit) == 0 || bytes[2] != (bytes[1] ^ 0x7F))
+  if (censusIndex(bytes[0]) < 0 || (bytes[1] & kCensusBit) == 0 ||
+      bytes[2] != BUSFLASH_CENSUS_MIRROR(bytes[1]))
     return -1;
   const int value = (bytes[1] & 0x7F) | (bytes[3] & 7) << 7;
   return bytes[3] == BUSFLASH_CENSUS_HIGH(value) ? value : -1;

@@ -396,7 +396,7 @@ def missing(flash, tools, launcher):
 def bench_flash(tools, flash, launcher, p, work, repeats):
     """The runs of one kind, summarised. A run that fails stops the benchmark, unless it is
     void: its MCUs fell behind real time, which is the machine's doing, not the flasher's."""
-    floor = protocol.floor(p, flash.steps)
+    floor = protocol.floor(p)
     runs = []
     with launcher.session():
         startup = startup_seconds(tools, flash, launcher, work)

@@ -8,7 +8,6 @@ end early (--fast), and the MCUs' own figures where it runs on simulated MCUs.
 
 import dataclasses
 
-from . import protocol
 
 TARGETS = {
     "run_ratio": 1.005,
@@ -56,7 +55,6 @@ class FlashRun:
     devices: int = 3
     # The file flashed: {work} is the benchmark's folder, {source} the repository's.
     image: str = "{work}/image.hex"
-    steps: tuple = protocol.DEFAULT_STEPS  # the run the flasher makes: its floor and messages
     # The time set against the floor: "wall", or "open_to_close" where starting the process is
     # not the flasher's (Wine's), less the median start-up.
     ratio_of: str = "wall"

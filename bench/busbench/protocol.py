@@ -2,8 +2,8 @@
 messages of a normal run and its floor.
 
 Every pause, window, count and wire byte comes from `busflash-sim --protocol-timing`, which
-prints them from the flasher's own headers (flasher/protocol_timing.h,
-flasher/bootloader_protocol.h, wire/bus_wire.h); none is written here.
+prints the run's steps, one row each, and the line's bytes from wire/bus_wire.h, the rows the
+flasher walks; none is written here.
 """
 
 import dataclasses
@@ -25,22 +25,25 @@ def load(sim):
 
 @dataclasses.dataclass(frozen=True)
 class Step:
-    """One step of a run: a message, the pause after it, then a reply window; each named by
-    its key in the protocol table."""
-    message: str | None  # entry, count, page or finish; None for the drain before the entry
-    window: str
-    pause: str | None = None
-    repeat: str | None = None  # how many times the step is made, as for the pages
+    """One step of a run: a message, the pause after it, then a reply window, in ms, as its row
+    in the protocol table has them."""
+    message: str | None  # the row's kind: entry, count, page or finish; None for the drain
+    window_ms: int
+    pause_ms: int = 0
+    times: int = 1  # how many times the step is made in a row, as for the pages
 
 
-# A run of busflash's default mode, as flasher/flash_sequence.cpp makes it.
-DEFAULT_STEPS = (
-    Step(None, "drain_window_ms"),
-    Step("entry", "entry_window_ms", pause="entry_pause_ms"),
-    Step("count", "count_window_ms", pause="count_pause_ms"),
-    Step("page", "page_window_ms", repeat="page_count"),
-    Step("finish", "finish_window_ms", pause="finish_pause_ms"),
-)
+def run_steps(p):
+    """A run of busflash's default mode: the drain, then the rows from the first, each followed
+    by the one it names, less those sent with an option only (the census)."""
+    rows = {row["kind"]: row for row in p["steps"]}
+    steps = [Step(None, p["drain_window_ms"])]
+    row = p["steps"][0]
+    while row is not None:
+        if row["when"] == "always":
+            steps.append(Step(row["kind"], row["window_ms"], row["pause_ms"], row["times"]))
+        row = rows.get(row["next"])
+    return tuple(steps)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -52,15 +55,21 @@ class Shape:
 
 
 def shapes(p):
-    """Every message the flasher can send, as the devices tell them apart by their first byte.
-    The finish flood is finish commands one after the other."""
-    return [
-        Shape("entry", bytes(p["entry_sequence"]), len(p["entry_sequence"])),
-        Shape("count", bytes([p["count_request"]]), 1),
-        Shape("page", bytes([p["page_command"]]), p["page_frame"]),
-        Shape("finish", bytes([p["finish_command"]]), 1),
-        Shape("reset", bytes([p["reset_byte"]]), 1),
-    ]
+    """Every message the flasher can send, as the devices tell them apart by their first byte,
+    from the rows of the protocol table. A repeated byte is a message each time (the finish
+    flood is finish commands one after the other)."""
+    found = {}
+    for row in p["steps"]:
+        if row["shape"] == "sequence":
+            found[row["kind"]] = Shape(row["kind"], bytes(p["entry_sequence"]),
+                                       len(p["entry_sequence"]))
+        elif row["shape"] == "repeat":
+            if all(other["lead"] != row["lead"] or other["shape"] == "repeat"
+                   for other in p["steps"]):
+                found[row["kind"]] = Shape(row["kind"], bytes([row["lead"]]), 1)
+        else:
+            found[row["kind"]] = Shape(row["kind"], bytes([row["lead"]]), row["length"])
+    return list(found.values())
 
 
 def page_address(p, header):
@@ -88,21 +97,21 @@ class Floor:
         return self.ms + self.wire_ms
 
 
-def floor(p, steps=DEFAULT_STEPS):
+def floor(p):
     lengths = {s.kind: s.length for s in shapes(p)}
     parts, after, pauses, windows, sequence = [], {}, {}, {}, []
     wire_bytes = 0
-    for step in steps:
-        times = p[step.repeat] if step.repeat else 1
-        window = p[step.window] + STOPWATCH_TICK_MS
-        pause = p[step.pause] if step.pause else 0
-        name = step.window.removesuffix("_ms").replace("_", " ")
-        if step.pause:
-            parts.append((step.pause.removesuffix("_ms").replace("_", " "), pause * times))
+    for step in run_steps(p):
+        times = step.times
+        window = step.window_ms + STOPWATCH_TICK_MS
+        pause = step.pause_ms
+        name = f"{step.message or 'drain'} window"
+        if pause:
+            parts.append((f"{step.message} pause", pause * times))
         if times == 1:
-            parts.append((f"{name} {p[step.window]} + {STOPWATCH_TICK_MS}", window))
+            parts.append((f"{name} {step.window_ms} + {STOPWATCH_TICK_MS}", window))
         else:
-            parts.append((f"{times} {name}s of {p[step.window]} + {STOPWATCH_TICK_MS}",
+            parts.append((f"{times} {name}s of {step.window_ms} + {STOPWATCH_TICK_MS}",
                           window * times))
         if step.message is None:
             continue

@@ -478,7 +478,7 @@ def plot_windows(results, flash_runs, p, repeats, work, smoke=False):
         result = results.get(flash.key)
         if not result or result["void"]:
             continue
-        floors.add(protocol.floor(p, flash.steps).after_ms["page"])
+        floors.add(protocol.floor(p).after_ms["page"])
         for field, side, style in (("page_windows_ms", "seen by the devices", styles[0]),
                                    ("own_page_windows_ms", "its own writes", styles[1])):
             if not result.get(field):

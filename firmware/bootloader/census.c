@@ -46,7 +46,7 @@ MAP_BOOT_CODE void censusAnswer(uint8_t index, uint16_t value) {
   answer[0] = (uint8_t)(BUSFLASH_CENSUS_BIT | index);
   const uint8_t low = (uint8_t)BUSFLASH_CENSUS_LOW(value);
   answer[1] = low;
-  answer[2] = low ^ 0x7F;
+  answer[2] = (uint8_t)BUSFLASH_CENSUS_MIRROR(low);
   answer[3] = (uint8_t)BUSFLASH_CENSUS_HIGH(value);
   lineAnswerCensus(index, answer);
 }

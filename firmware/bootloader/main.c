@@ -105,9 +105,7 @@ MAP_BOOT_CODE static uint8_t receivePageFrame(uint8_t nextPage) {
     }
     frame[i] = (uint8_t)received;
   }
-  uint8_t sum = 0;
-  for (uint16_t i = 2; i < FRAME_SIZE - 1; ++i)
-    sum += frame[i];
+  const uint8_t sum = frameChecksum(frame[2], frame + BUSFLASH_PAGE_HEADER_SIZE);
   /* The sum first, so that the line is looked at only after it. */
   if (sum != frame[FRAME_SIZE - 1] || !lineQuiet() || frame[1] != 0 || frame[2] != nextPage)
     return 0;
@@ -203,8 +201,8 @@ __attribute__((OS_main)) MAP_LOW_CODE int main(void) {
     } else if (state == PAGES && byte == PAGE_COMMAND) {
       /* A frame that fails a check gets no answer and leaves the flash as it was; a page the
          flash did not take as sent gets none either. */
-      if (receivePageFrame(nextPage) && flashWritePage((uint16_t)nextPage << 8, frame + 3)) {
-        nextPage += 2;
+      if (receivePageFrame(nextPage) && flashWritePage((uint16_t)nextPage << 8, frame + BUSFLASH_PAGE_HEADER_SIZE)) {
+        nextPage += BUSFLASH_PAGE_SIZE >> 8;
         next = PAGES;
         lineAnswer(index);
       }

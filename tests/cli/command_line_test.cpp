@@ -11,16 +11,18 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "bus_wire.h"
 #include "case_name.h"
 #include "entry_bytes.h"
 #include "run_command.h"
 #include "temp_dir.h"
 #include "text.h"
+#include "wire_bytes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -352,6 +354,26 @@ TEST(Help, ShowsTheBuildsEntryBytesAsTheOptionTakesThem) {
       busflash({"--entry-sequence", entry, (dir.path() / "no-such-port").string(), hex});
   EXPECT_EQ(run.err, noSuchPort((dir.path() / "no-such-port").string()));
   EXPECT_EQ(run.exitCode, 255);  // accepted: the run went on to the missing port
+}
+
+// --help names the bytes no entry sequence may hold, from the line's table, lowest first.
+TEST(Help, NamesEveryByteNoEntrySequenceMayHold) {
+  std::vector<int> bytes;
+  for (const LineByte& row : kLineBytes)
+    bytes.push_back(row.byte);
+  std::sort(bytes.begin(), bytes.end());
+  std::string listed;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
+    listed += (i == 0 ? "" : i + 1 == bytes.size() ? " or " : ", ") + std::string(hex);
+  }
+  // The help wraps its lines: one space for each run of white space.
+  std::string help;
+  for (const char c : busflash({"--help"}).out)
+    if (!std::isspace(static_cast<unsigned char>(c)) || (!help.empty() && help.back() != ' '))
+      help += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+  EXPECT_NE(help.find("none may be " + listed), std::string::npos) << help;
 }
 
 std::string readFile(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol_timing.h"
 #include "virtual_run.h"
 
 namespace {
@@ -19,7 +20,7 @@ using Timed = VirtualRun;
 Timed run(const std::vector<std::string>& simArgs, const RunOptions& runOptions) {
   FirmwareImage image;
   std::fill(std::begin(image.bytes), std::end(image.bytes), std::uint8_t{0xFF});
-  return runOnVirtualLine(image, simArgs, runOptions);
+  return runOnVirtualCarrier(image, simArgs, runOptions);
 }
 
 RunOptions fast(int expect) {
@@ -57,8 +58,8 @@ TEST(FastTiming, EachPageWindowEndsWithinTheGuardAfterItsLastAnswer) {
   ASSERT_EQ(t.writes.size(), 4u + 1u + 29u * 3u + 1u);
   for (std::size_t page = 0; page < 29; ++page) {
     SCOPED_TRACE("page " + std::to_string(page));
-    const VirtualLine::Write& checksum = t.writes[5 + 3 * page + 2];
-    const VirtualLine::Write& next = t.writes[5 + 3 * page + 3];
+    const VirtualCarrier::Write& checksum = t.writes[5 + 3 * page + 2];
+    const VirtualCarrier::Write& next = t.writes[5 + 3 * page + 3];
     const std::int64_t answer = lastReadBefore(t, next.startUs);
     ASSERT_GT(answer, checksum.endUs);
     EXPECT_GE(next.startUs - answer, std::int64_t{kFastGuardMs} * kMs);
@@ -82,7 +83,7 @@ TEST(FastTiming, TheEntryWindowWaitsLongerForAReplyLongerThanExpected) {
     SCOPED_TRACE(c.sim.back());
     const Timed t = run(c.sim, fast(3));
     ASSERT_EQ(t.status, 0);
-    const VirtualLine::Write& count = t.writes[4];
+    const VirtualCarrier::Write& count = t.writes[4];
     const std::int64_t answer = lastReadBefore(t, count.startUs);
     ASSERT_GT(answer, t.writes[3].endUs);
     EXPECT_GE(count.startUs - answer, std::int64_t{c.guardMs} * kMs);
@@ -123,7 +124,7 @@ TEST(FastTiming, ACensusWindowEndsWithItsLastAnswerAndTheLastComesAfterAQuietLin
   const std::size_t last = t.writes.size() - 2;
   for (const std::size_t request : {std::size_t{5}, last}) {
     SCOPED_TRACE("request " + std::to_string(request));
-    const VirtualLine::Write& next = t.writes[request + 1];
+    const VirtualCarrier::Write& next = t.writes[request + 1];
     const std::int64_t answer = lastReadBefore(t, next.startUs);
     ASSERT_GT(answer, t.writes[request].endUs);
     EXPECT_GE(next.startUs, answer);

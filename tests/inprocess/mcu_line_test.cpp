@@ -22,8 +22,8 @@
 #include "run_options.h"
 #include "run_record.h"
 #include "run_report.h"
-#include "sim_options.h"
-#include "virtual_line.h"
+#include "sim_command_line.h"
+#include "virtual_carrier.h"
 #include "wire_bytes.h"
 
 namespace {
@@ -33,7 +33,7 @@ const std::string kBoot = std::string(BUSFLASH_MCU_FIRMWARE_DIR) + "/busflash-bo
 // A run of busflash with options on MCUs as simArgs set them, and the MCUs' report.
 struct McuRun {
   int status = -1;
-  std::vector<VirtualLine::Write> writes;
+  std::vector<VirtualCarrier::Write> writes;
   std::vector<std::int64_t> readsUs;
   RunFacts facts;
   McuReport report;
@@ -51,13 +51,13 @@ McuRun runOnMcus(const std::vector<std::string>& simArgs, const RunOptions& runO
   RunRecord record(*options, nullptr);
   McuSide mcus(*options, record, McuPacing::kVirtual);
   EXPECT_TRUE(mcus.start(std::chrono::seconds(10), error)) << error;
-  VirtualLine line(mcus, *options, "/dev/virtual", 60'000'000);
-  virtualLine = &line;
+  VirtualCarrier line(mcus, *options, "/dev/virtual", 60'000'000);
+  virtualCarrier = &line;
   static FirmwareImage image;
   for (std::uint8_t& byte : image.bytes)
     byte = fill;
   run.status = runFlashSequence("/dev/virtual", image, runOptions);
-  virtualLine = nullptr;
+  virtualCarrier = nullptr;
   line.finish();
   run.writes = line.writes();
   run.readsUs = line.readsUs();
@@ -102,13 +102,13 @@ TEST(McuLine, TheFlasherReadsAnAnswerOneByteTimeAfterItStarts) {
   RunRecord record(*options, nullptr);
   McuSide mcus(*options, record, McuPacing::kVirtual);
   ASSERT_TRUE(mcus.start(std::chrono::seconds(10), error)) << error;
-  VirtualLine line(mcus, *options, "/dev/virtual", 60'000'000);
-  virtualLine = &line;
+  VirtualCarrier line(mcus, *options, "/dev/virtual", 60'000'000);
+  virtualCarrier = &line;
   FirmwareImage image;
   for (std::uint8_t& byte : image.bytes)
     byte = 0xFF;
   const int status = runFlashSequence("/dev/virtual", image, RunOptions{});
-  virtualLine = nullptr;
+  virtualCarrier = nullptr;
   line.finish();
   const McuReport report = mcus.stop(nullptr);
   ASSERT_EQ(status, 0);
@@ -118,7 +118,7 @@ TEST(McuLine, TheFlasherReadsAnAnswerOneByteTimeAfterItStarts) {
   ASSERT_EQ(line.writes().size(), 4u + 1u + 29u * 3u + 1u);
   for (std::size_t page = 0; page < 29; ++page) {
     SCOPED_TRACE("page " + std::to_string(page));
-    const VirtualLine::Write& checksum = line.writes()[5 + 3 * page + 2];
+    const VirtualCarrier::Write& checksum = line.writes()[5 + 3 * page + 2];
     std::int64_t readUs = -1;
     for (std::int64_t at : line.readsUs())
       if (at > checksum.endUs && readUs < 0)

@@ -14,7 +14,7 @@
 
 #include "mcu_bus.h"
 #include "mcu_pacer.h"
-#include "sim_options.h"
+#include "sim_command_line.h"
 
 namespace {
 

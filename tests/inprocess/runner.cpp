@@ -1,8 +1,8 @@
 // busflash-inprocess: runs the flasher's own code against the simulated devices on a virtual
-// line (virtual_line.h), for the scenarios of a table, and judges each as the pseudo-terminal
-// driver does: the whole standard output byte for byte, the exit status, and success only for a
-// run the devices acknowledged throughout. Each scenario runs in a child process of its own, so
-// that a signal ends it as it would end the flasher.
+// line (tools/sim/virtual's driver), for the scenarios of a table, and judges each as the
+// pseudo-terminal driver does: the whole standard output byte for byte, the exit status, and
+// success only for a run the devices acknowledged throughout. Each scenario runs in a child process
+// of its own, so that a signal ends it as it would end the flasher.
 //
 // usage: busflash-inprocess --table FILE [--table FILE...] [--root DIR] [--scenario NAME]...
 //                           [--firmware DIR [--chip NAME]] [--twice] [--fast [--adapter-latency
@@ -46,21 +46,20 @@
 #include <thread>
 #include <vector>
 
-#include "entry_point.h"
 #include "run_record.h"
 #include "scenario_table.h"
-#include "sim_options.h"
+#include "sim_command_line.h"
 #include "sim_run.h"
 #include "sim_summary.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "virtual_line.h"
+#include "virtual_driver.h"
 
 namespace {
 
 constexpr int kBadUsage = 2;
 constexpr int kAllSkipped = 77;  // CTest's skip
-const std::string kPort = "/dev/busflash-virtual-line";
+const std::string kPort = VirtualDriver::kPort;
 const std::string kMissingPort = "/dev/busflash-virtual-no-such-port";
 constexpr auto kWallLimit = std::chrono::seconds(60);  // a run takes milliseconds
 // A run on 64 simulated MCUs takes seconds, minutes in a sanitizer's build.
@@ -70,42 +69,6 @@ constexpr auto kMcuWallLimit = std::chrono::seconds(600);
   std::cerr << "busflash-inprocess: " << text << "\n";
   std::exit(kBadUsage);
 }
-
-// The virtual line as the scenario sets it up, with the flasher's own entry point on it.
-class VirtualDriver final : public sim_run::Driver {
- public:
-  VirtualDriver(const SimOptions& options, std::vector<std::string> args, std::int64_t limitUs,
-                std::filesystem::path dir)
-      : options_(options), args_(std::move(args)), limitUs_(limitUs), dir_(std::move(dir)) {}
-
-  McuPacing pacing() const override { return McuPacing::kVirtual; }
-  bool open(std::string&) override { return true; }
-  bool run(Devices& devices, RunRecord&, std::string&) override {
-    VirtualLine& line = line_.emplace(devices, options_, kPort, limitUs_);
-    virtualLine = &line;
-    std::vector<char*> argv;
-    for (std::string& arg : args_)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    status_ = runBusflash(static_cast<int>(args_.size()), argv.data()) & 0xFF;
-    line.finish();
-    if (std::FILE* took = std::fopen((dir_ / "virtual_us").c_str(), "w")) {
-      std::fprintf(took, "%lld\n", static_cast<long long>(line.nowUs()));
-      std::fclose(took);
-    }
-    return true;
-  }
-  int commandStatus() const override { return status_; }
-  int passedStatus() const override { return status_; }
-
- private:
-  const SimOptions& options_;
-  std::vector<std::string> args_;
-  std::int64_t limitUs_;
-  std::filesystem::path dir_;
-  std::optional<VirtualLine> line_;  // until the process ends: the port reaches for it
-  int status_ = -1;
-};
 
 // In the child: the simulator's run as busflash-sim's, with the flasher on a virtual line. Ends
 // as busflash-sim would: 40 when a check failed, else the flasher's status.

@@ -14,11 +14,11 @@
 #include "model_side.h"
 #include "run_options.h"
 #include "run_record.h"
-#include "sim_options.h"
-#include "virtual_line.h"
+#include "sim_command_line.h"
+#include "virtual_carrier.h"
 
 struct VirtualRun {
-  std::vector<VirtualLine::Write> writes;
+  std::vector<VirtualCarrier::Write> writes;
   std::vector<std::int64_t> readsUs;  // when each byte was read
   std::int64_t openedUs;
   std::int64_t closedUs;
@@ -26,17 +26,17 @@ struct VirtualRun {
   int status;
 };
 
-inline VirtualRun runOnVirtualLine(const FirmwareImage& image,
-                                   const std::vector<std::string>& simArgs,
-                                   const RunOptions& runOptions = RunOptions{}) {
+inline VirtualRun runOnVirtualCarrier(const FirmwareImage& image,
+                                      const std::vector<std::string>& simArgs,
+                                      const RunOptions& runOptions = RunOptions{}) {
   std::string error;
   const std::optional<SimOptions> options = parseSimOptions(simArgs, error);
   EXPECT_TRUE(options) << error;
   RunRecord record(*options, nullptr);
   ModelSide devices(*options, record);
-  VirtualLine line(devices, *options, "/dev/virtual", 60'000'000);  // a minute of virtual time
-  virtualLine = &line;
+  VirtualCarrier line(devices, *options, "/dev/virtual", 60'000'000);  // a minute of virtual time
+  virtualCarrier = &line;
   const int status = runFlashSequence("/dev/virtual", image, runOptions);
-  virtualLine = nullptr;
+  virtualCarrier = nullptr;
   return {line.writes(), line.readsUs(), line.openedUs(), line.closedUs(), line.nowUs(), status};
 }

@@ -36,7 +36,7 @@ using Traced = VirtualRun;
 
 // One run into simulated devices with the given simulator options.
 Traced run(const FirmwareImage& image, const std::vector<std::string>& simArgs) {
-  return runOnVirtualLine(image, simArgs);
+  return runOnVirtualCarrier(image, simArgs);
 }
 
 FirmwareImage patternImage() {
@@ -154,7 +154,7 @@ TEST(WireTrace, UnpluggedOnAMessageTheLineGoesTenMillisecondsLater) {
 TEST(WireTrace, TheCensusAsksAfterTheCountAndAfterTheLastPage) {
   RunOptions census;
   census.census = true;
-  const Traced t = runOnVirtualLine(patternImage(), {"--devices", "3"}, census);
+  const Traced t = runOnVirtualCarrier(patternImage(), {"--devices", "3"}, census);
   ASSERT_EQ(t.status, 0);
   ASSERT_EQ(t.writes.size(), 4u + 1u + 1u + 29u * 3u + 1u + 1u);
   constexpr std::int64_t kCensusWindowUs = 23 * kMs;

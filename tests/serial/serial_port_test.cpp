@@ -23,6 +23,7 @@
 #include "case_name.h"
 #include "process.h"
 #include "pty_pair.h"
+#include "reply_window.h"
 
 using namespace std::string_literals;
 
@@ -863,7 +864,7 @@ TEST_F(Drain, DiscardsEverythingThatArrivesWithinTheWindow) {
   });
   std::uint8_t scratch[128];
   const auto start = Clock::now();
-  const int discarded = port.drain(scratch, sizeof scratch, 300);
+  const int discarded = drainLine(port, scratch, sizeof scratch, 300);
   const long long elapsed = msSince(start);
   late.join();
   EXPECT_EQ(discarded, 1300);

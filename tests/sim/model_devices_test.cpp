@@ -163,6 +163,70 @@ TEST(Reader, NamesEachMessageAtItsFirstByte) {
   EXPECT_EQ(refused.startedBy(0x6E), std::nullopt);
 }
 
+// What the reader says it waited for, where a byte breaks the run or the line goes quiet: each
+// message's words come from its row, the recovery's counts from both of its rows.
+struct ExpectedCase {
+  const char* name;
+  std::vector<std::uint8_t> bytes;  // after the entry sequence
+  bool refusedEntry;                // the devices' answer sends the flasher into its recovery
+  std::string violation;
+};
+
+class Expected : public testing::TestWithParam<ExpectedCase> {};
+
+TEST_P(Expected, TheReaderNamesWhatTheRunWaitedFor) {
+  const ExpectedCase& c = GetParam();
+  MessageReader reader(busConfig(1).entry);
+  std::vector<Message> messages;
+  reader.receive(kEntry, 4, 0, messages);
+  if (c.refusedEntry)
+    reader.recoveryFollows();
+  reader.receive(c.bytes.data(), c.bytes.size(), 0, messages);
+  reader.finish();
+  ASSERT_EQ(reader.violations().size(), 1u);
+  EXPECT_EQ(reader.violations()[0], c.violation);
+}
+
+std::vector<std::uint8_t> repeated(std::size_t count, std::uint8_t byte,
+                                   std::vector<std::uint8_t> then) {
+  std::vector<std::uint8_t> bytes(count, byte);
+  bytes.insert(bytes.end(), then.begin(), then.end());
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, Expected,
+    testing::Values(
+        ExpectedCase{"page_before_count",
+                     {0x70},
+                     false,
+                     "byte 4 of the line: the count request (0x6E) expected, 0x70 received"},
+        ExpectedCase{"finish_before_pages",
+                     {0x6E, 0x72},
+                     false,
+                     "byte 5 of the line: the frame of page 0x0000 (0x70) expected, 0x72 received"},
+        ExpectedCase{"census_twice",
+                     {0x6E, 0x63, 0x63},
+                     false,
+                     "byte 6 of the line: the frame of page 0x0000 (0x70) expected, 0x63 received"},
+        ExpectedCase{"last_census_before_pages",
+                     {0x6E, 0x6C},
+                     false,
+                     "byte 5 of the line: the frame of page 0x0000 (0x70) expected, 0x6C received"},
+        ExpectedCase{"count_in_the_flood", repeated(3, 0x72, {0x6E}), true,
+                     "byte 7 of the line: finish command 4 of 520 (0x72) expected, 0x6E received"},
+        ExpectedCase{"flood_too_long", repeated(521, 0x72, {}), true,
+                     "byte 524 of the line: reset byte 1 of 4 (0xF8) expected, 0x72 received"},
+        ExpectedCase{"quiet_in_the_reset", repeated(520, 0x72, {0xF8, 0xF8}), true,
+                     "byte 526 of the line: the line went quiet after 520 finish commands and 2 "
+                     "reset bytes of the recovery (520 and 4 expected)"},
+        ExpectedCase{"quiet_in_the_first_frame",
+                     {0x6E, 0x70, 0x00, 0x00, 0x11},
+                     false,
+                     "byte 9 of the line: the line went quiet 4 bytes into the frame of page "
+                     "0x0000"}),
+    CaseName());
+
 TEST(Recovery, SilentEntryWantsTheFloodAndResetBeforeTheNextEntry) {
   BusFaults faults;
   faults.entrySilentAttempts = 1;

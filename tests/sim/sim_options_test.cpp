@@ -3,7 +3,7 @@
 // do not fit the line or the engine. tests/e2e/sim_input_test.cpp and mcu_options_test.cpp keep
 // one refusal of each kind through the binary, for its exit status and message.
 
-#include "sim_options.h"
+#include "sim_command_line.h"
 
 #include <signal.h>
 

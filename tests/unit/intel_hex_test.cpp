@@ -259,9 +259,9 @@ TEST(LoadIntelHexData, TellsWhetherAnyDataByteWasTaken) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(loadIntelHex(path.c_str()), kHexLoaded) << c.name;
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(hexImageHasData(), c.hasData) << c.name;
+    EXPECT_EQ(hexFacts().sentBytes > 0, c.hasData) << c.name;
   }
-  EXPECT_FALSE(loadIntelHex(dir.path().c_str()) == kHexLoaded || hexImageHasData());
+  EXPECT_FALSE(loadIntelHex(dir.path().c_str()) == kHexLoaded || hexFacts().sentBytes > 0);
 }
 
 // The figures behind the notes, where they are easy to get wrong: a record across the pages'

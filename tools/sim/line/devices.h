@@ -7,6 +7,8 @@
 
 #include "message_reader.h"
 
+class LineEnd;
+
 // How closely a driver on the wall clock kept to it, as the driver saw it: its own stalls, which no
 // device is to be blamed for. Zero on virtual time.
 struct DriverTiming {
@@ -14,32 +16,16 @@ struct DriverTiming {
 };
 
 // The devices at the far end of the line, as either engine has them: the protocol model, or
-// simulated MCUs running real firmware. A driver (busflash-sim's pseudo-terminal, or the tests'
-// virtual line) moves the bytes and keeps the clock, in microseconds; the devices take the
-// flasher's bytes, answer them, and keep the run's record.
+// simulated MCUs running real firmware. The line end (line_end.h) hands them the flasher's bytes
+// and takes their answers, a carrier (busflash-sim's pseudo-terminal, or the virtual line) moves
+// the bytes and keeps the clock, in microseconds; the devices answer and keep the run's record.
 class Devices {
  public:
-  // Where the devices' answers go: the driver's end of the line.
-  class Line {
-   public:
-    // Nothing more goes out: the line has gone, or is about to.
-    virtual bool gone() const = 0;
-    // Bytes towards the flasher, each with the time it is whole on the line.
-    virtual void answer(const std::vector<std::uint8_t>& bytes,
-                        const std::vector<std::int64_t>& wholeUs) = 0;
-    // After an answer: a signal for the flasher, or the line pulled out.
-    virtual void signal(int number) = 0;
-    virtual void unplug() = 0;
-
-   protected:
-    ~Line() = default;
-  };
-
   virtual ~Devices() = default;
 
   // The flasher's bytes go onto the line, the first from startNs on the line's clock, and are whole
   // at the far end at wholeUs. On the wall clock the devices place them themselves, and startNs
-  // is the driver's last look at the terminal that found nothing (ns on its clock; -1: none): the
+  // is the carrier's last look at the terminal that found nothing (ns on its clock; -1: none): the
   // bytes came after it, and have waited since. Devices that hear the line as it carries them,
   // the MCUs, take them here.
   virtual void onLine(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs,
@@ -51,8 +37,8 @@ class Devices {
   virtual std::int64_t nextDueUs(std::int64_t nowUs) const = 0;
   // On the wall clock: the nanoseconds until the devices must run on; -1 when they need no step.
   virtual std::int64_t nextStepNs() const { return -1; }
-  // Sends line what is due up to toUs, the driver's clock being at nowUs.
-  virtual void sendDue(std::int64_t toUs, std::int64_t nowUs, Line& line) = 0;
+  // Sends the line end what is due up to toUs, the carrier's clock being at nowUs.
+  virtual void sendDue(std::int64_t toUs, std::int64_t nowUs, LineEnd& end) = 0;
 
   // The line has gone: no waiting answer goes out.
   virtual void lineGone() = 0;

@@ -1,5 +1,7 @@
 #include "line_end.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::uint8_t kJunkByte = kNoiseByte;  // what a babbling line holds at start
@@ -11,7 +13,8 @@ constexpr std::int64_t kUnplugDelayUs = 10000;
 
 }  // namespace
 
-LineEnd::LineEnd(const SimOptions& options, Wire& wire) : options_(options), wire_(wire) {
+LineEnd::LineEnd(const SimOptions& options, Carrier& carrier)
+    : options_(options), carrier_(carrier) {
   if (options.adapterLatencyMs > 0)
     adapter_.emplace(options.adapterLatencyMs);
 }
@@ -19,8 +22,18 @@ LineEnd::LineEnd(const SimOptions& options, Wire& wire) : options_(options), wir
 void LineEnd::start(Devices& devices, std::int64_t nowUs) {
   devices_ = &devices;
   if (options_.junkAtStart > 0)
-    wire_.toFlasher(std::vector<std::pair<std::int64_t, std::uint8_t>>(
+    carrier_.toFlasher(std::vector<std::pair<std::int64_t, std::uint8_t>>(
         options_.junkAtStart, std::make_pair(nowUs, kJunkByte)));
+}
+
+void LineEnd::onLine(const std::uint8_t* bytes, std::size_t count, std::int64_t startNs,
+                     std::int64_t wholeUs) {
+  devices_->onLine(bytes, count, startNs, wholeUs);
+}
+
+void LineEnd::fromFlasher(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs) {
+  if (count > 0 && devices_->receive(bytes, count, nowUs))
+    unplugSoon(nowUs);
 }
 
 void LineEnd::answer(const std::vector<std::uint8_t>& bytes,
@@ -35,12 +48,12 @@ void LineEnd::answer(const std::vector<std::uint8_t>& bytes,
       timed.emplace_back(wholeUs[i], bytes[i]);
   }
   if (!timed.empty())
-    wire_.toFlasher(timed);
+    carrier_.toFlasher(timed);
 }
 
 void LineEnd::unplug() {
   closed_ = true;
-  wire_.pullOut();
+  carrier_.pullOut();
   if (adapter_)
     adapter_->clear();
   devices_->lineGone();
@@ -66,7 +79,24 @@ void LineEnd::advance(std::int64_t nowUs) {
   std::vector<std::pair<std::int64_t, std::uint8_t>> delivered;
   adapter_->deliver(nowUs, delivered);
   if (!delivered.empty())
-    wire_.toFlasher(delivered);
+    carrier_.toFlasher(delivered);
+}
+
+void LineEnd::runTo(std::int64_t toUs, std::int64_t nowUs) {
+  advance(nowUs);
+  devices_->sendDue(toUs, nowUs, *this);
+  advance(std::max(nowUs, toUs));
+}
+
+void LineEnd::finish() {
+  if (!closed_)
+    devices_->finish();
+}
+
+std::int64_t LineEnd::nextEventUs(std::int64_t nowUs) const {
+  const std::int64_t due = nextAnswerUs(nowUs);
+  const std::int64_t line = nextUs();
+  return due < 0 ? line : line < 0 ? due : std::min(due, line);
 }
 
 std::int64_t LineEnd::nextUs() const {

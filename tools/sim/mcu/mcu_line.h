@@ -8,7 +8,7 @@
 #include "mcu_config.h"
 #include "mcu_report.h"
 #include "message_reader.h"
-#include "reply_line.h"
+#include "reply_merge.h"
 #include "silence_from_page.h"
 
 // A byte the MCUs put on the line, merged as the line merges them.
@@ -90,7 +90,7 @@ class McuLine {
   std::int64_t silentFromNs_ = -1;      // where the silence starts on the line
 
   // The MCUs' side.
-  ReplyLine replies_;
+  ReplyMerge replies_;
   std::vector<MessageSeen> messages_;
   std::vector<McuLineByte> ready_;
   int collisions_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "line_end.h"
 #include "mcu_verdict.h"
 
 namespace {
@@ -76,7 +77,7 @@ std::int64_t McuSide::nextStepNs() const {
 
 // On virtual time the MCUs run up to toUs, and each byte they answered arrives once its stop
 // bit is on the line; on the wall clock they run as the pacer has them.
-void McuSide::sendDue(std::int64_t toUs, std::int64_t nowUs, Line& line) {
+void McuSide::sendDue(std::int64_t toUs, std::int64_t nowUs, LineEnd& line) {
   if (pacer_) {
     std::vector<std::uint8_t> bytes;
     std::vector<Clock::time_point> arrivals;

@@ -33,7 +33,7 @@ class McuSide final : public Devices {
   bool receive(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs) override;
   std::int64_t nextDueUs(std::int64_t nowUs) const override;
   std::int64_t nextStepNs() const override;
-  void sendDue(std::int64_t toUs, std::int64_t nowUs, Line& line) override;
+  void sendDue(std::int64_t toUs, std::int64_t nowUs, LineEnd& line) override;
   void lineGone() override {}
   void finish() override { reader_.finish(); }
   // Real firmware answers as it does, and is judged by its own report, not by the protocol's.

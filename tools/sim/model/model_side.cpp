@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "line_end.h"
+
 namespace {
 
 constexpr std::int64_t kByteUs = 10;  // a byte's ten bits at 1,000,000 baud
@@ -27,7 +29,7 @@ bool ModelSide::receive(const std::uint8_t* bytes, std::size_t count, std::int64
 
 // Each reply goes out when due, or now when the driver comes late; its bytes are whole on the
 // line a byte time apart.
-void ModelSide::sendDue(std::int64_t toUs, std::int64_t nowUs, Line& line) {
+void ModelSide::sendDue(std::int64_t toUs, std::int64_t nowUs, LineEnd& line) {
   Message reply;
   for (std::int64_t due = schedule_.nextDueUs(); due >= 0 && due <= toUs && !line.gone();
        due = schedule_.nextDueUs()) {

@@ -20,7 +20,7 @@ class ModelSide final : public Devices {
   void onLine(const std::uint8_t*, std::size_t, std::int64_t, std::int64_t) override {}
   bool receive(const std::uint8_t* bytes, std::size_t count, std::int64_t nowUs) override;
   std::int64_t nextDueUs(std::int64_t) const override { return schedule_.nextDueUs(); }
-  void sendDue(std::int64_t toUs, std::int64_t nowUs, Line& line) override;
+  void sendDue(std::int64_t toUs, std::int64_t nowUs, LineEnd& line) override;
   void lineGone() override;
   void finish() override { model_.finish(); }
   std::vector<std::string> newViolations() override;

@@ -57,6 +57,13 @@ Setter msByKind(std::array<int, kMessageKinds> SimOptions::*field) {
   };
 }
 
+// "63, 6C, 6E, 6F, 70, 72 or F8": the bytes no entry sequence may hold.
+std::string refusedEntryBytes() {
+  char text[kRefusedTextSize];
+  formatRefusedEntryBytes(text);
+  return text;
+}
+
 Setter text(std::string SimOptions::*field) {
   return [=](SimOptions& o, const std::string& v) {
     o.*field = v;
@@ -84,7 +91,8 @@ const std::vector<OptionRule>& optionTable() {
        }},
       {"--entry", "B1,B2,B3,B4", Engine::kBoth,
        "the entry sequence the devices wait for, four bytes in hex as busflash --entry-sequence "
-       "takes them, none of them 63, 6C, 6E, 6F, 70, 72 or F8 (default: the flasher's)",
+       "takes them, none of them " +
+           refusedEntryBytes() + " (default: the flasher's)",
        [](SimOptions& o, const std::string& v) {
          std::uint8_t bytes[kEntryByteCount];
          char why[kEntryReasonSize];
@@ -172,13 +180,12 @@ const std::vector<OptionRule>& optionTable() {
          return parsePageCount(v, o.bus.faults.floodPage, o.bus.faults.floodBytes);
        }},
       {"--reply-delay", "KIND:MS", Engine::kModel,
-       "fault: pause MS before answering every KIND message (entry, count, page, finish, census "
-       "or last-census) "
-       "instead of --delay-ms; repeatable",
+       "fault: pause MS before answering every KIND message (" + answeredKinds() +
+           ") instead of --delay-ms; repeatable",
        msByKind(&SimOptions::replyDelayMs)},
       {"--extra-ack", "KIND:MS", Engine::kModel,
-       "fault: one acknowledgement more answers every KIND message (entry, count, page, finish, "
-       "census or last-census), MS after its last byte; repeatable",
+       "fault: one acknowledgement more answers every KIND message (" + answeredKinds() +
+           "), MS after its last byte; repeatable",
        msByKind(&SimOptions::extraAckMs)},
       {"--babble", "MS", Engine::kModel,
        "fault: a byte of noise every MS ms (1-1000) from the start until the first entry "
@@ -190,9 +197,8 @@ const std::vector<OptionRule>& optionTable() {
        "USB frame",
        number(&SimOptions::adapterLatencyMs, 1, 255)},
       {"--unplug-on", "KIND", Engine::kBoth,
-       "fault: the devices fall silent when the first KIND message (entry, count, page, finish, "
-       "census or last-census) arrives, and the terminal closes 10 ms later, that message "
-       "unanswered",
+       "fault: the devices fall silent when the first KIND message (" + answeredKinds() +
+           ") arrives, and the terminal closes 10 ms later, that message unanswered",
        [](SimOptions& o, const std::string& v) {
          MessageKind kind{};
          if (!parseAnswered(v, kind))
@@ -260,8 +266,8 @@ const std::vector<OptionRule>& optionTable() {
        }},
       {"--damage", "MCU:MESSAGE:OFFSET:VALUE", Engine::kMcus,
        "with --firmware: fault: MCU (from 1) alone receives byte OFFSET (from 0) of MESSAGE as "
-       "VALUE; MESSAGE is entry, count, finish, census, last-census or a PAGE for that page's "
-       "frame, the first one sent; repeatable",
+       "VALUE; MESSAGE is " +
+           answeredKinds(true) + " for that page's frame, the first one sent; repeatable",
        lineFault(LineFaultType::kDamage)},
       {"--drop", "MCU:MESSAGE:OFFSET", Engine::kMcus,
        "with --firmware: fault: MCU alone misses byte OFFSET of MESSAGE; repeatable",

@@ -18,7 +18,7 @@ struct OptionRule {
   const char* name;
   const char* value;  // nullptr: a flag without a value
   Engine engine;
-  const char* help;
+  std::string help;
   Setter set;
 };
 

@@ -34,14 +34,7 @@ bool parseFaultTarget(const std::string& mcu, const std::string& message, McuLin
 }
 
 std::size_t messageSize(MessageKind kind) {
-  switch (kind) {
-    case MessageKind::kEntry:
-      return sizeof kEntrySequence;
-    case MessageKind::kPage:
-      return kFrameSize;
-    default:
-      return 1;
-  }
+  return step(kind).length;
 }
 
 }  // namespace
@@ -97,14 +90,26 @@ bool parsePage(const std::string& text, int& page) {
 }
 
 bool parseAnswered(const std::string& text, MessageKind& kind) {
-  for (MessageKind k : {MessageKind::kEntry, MessageKind::kCount, MessageKind::kPage,
-                        MessageKind::kFinish, MessageKind::kCensus, MessageKind::kLastCensus}) {
-    if (text == messageKindName(k)) {
-      kind = k;
+  for (const Step& row : kSteps) {
+    if (row.answers != Answers::kNobody && text == row.name) {
+      kind = row.kind;
       return true;
     }
   }
   return false;
+}
+
+std::string answeredKinds(bool pageByAddress) {
+  std::vector<std::string> names;
+  for (const Step& row : kSteps)
+    if (row.answers != Answers::kNobody && !(pageByAddress && row.shape == Shape::kFrame))
+      names.push_back(row.name);
+  if (pageByAddress)
+    names.push_back("a PAGE");
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return text;
 }
 
 bool parseDevicePage(const std::string& text, int& device, int& page) {

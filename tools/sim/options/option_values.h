@@ -24,9 +24,13 @@ bool parseNumbers(const std::string& text, long min, long max, std::vector<int>&
 // A page by its index (0-28) or its address (0x0000-0x3800, a multiple of 0x200).
 bool parsePage(const std::string& text, int& page);
 
-// A message the devices answer, by its name in the timing file: entry, count, page, finish,
-// census or last-census.
+// A message the devices answer, by its name in the timing file: one of answeredKinds().
 bool parseAnswered(const std::string& text, MessageKind& kind);
+
+// The names of the messages the devices answer, in the order of the run's rows: "entry, count,
+// page, finish, census or last-census"; with pageByAddress the page frame is named as a PAGE
+// instead, last: "entry, count, finish, census, last-census or a PAGE".
+std::string answeredKinds(bool pageByAddress = false);
 
 // DEVICE:PAGE, a device from 1 to 64 (--nak, --corrupt).
 bool parseDevicePage(const std::string& text, int& device, int& page);

@@ -42,9 +42,3 @@ struct SimOptions {
   std::uint32_t babbleMs = 0;  // a byte of noise this often until the entry sequence; 0: none
   std::uint32_t adapterLatencyMs = 0;  // answers delivered as a USB adapter would; 0: at once
 };
-
-// Parses the command line (argv[0] excluded). On a mistake returns nothing and sets error.
-std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args, std::string& error);
-
-// The usage text, made from the same table the parser uses.
-std::string simHelp();

@@ -8,20 +8,15 @@
 #include <vector>
 
 #include "firmware_image.h"
-#include "wire_bytes.h"
+#include "wire_steps.h"
 
 // The reader of the flasher's messages on the line, for both engines: which message starts and
-// where each ends, what the page frames carried, and what breaks the protocol. Every device on
-// the line sees every byte, so one reader stands for all of them; what they answer is the
-// engine's.
+// where each ends, what the page frames carried, and what breaks the protocol, all by the rows
+// of the run's steps (wire_steps.h): each row's lead byte, length and shape, how often it comes
+// and what may follow it. Every device on the line sees every byte, so one reader stands for all
+// of them; what they answer is the engine's.
 
 using DeviceFlash = std::array<std::uint8_t, kImageSize>;
-
-// The census requests of busflash --census come after the count and after the last page.
-enum class MessageKind { kEntry, kFlood, kReset, kCount, kPage, kFinish, kCensus, kLastCensus };
-constexpr std::size_t kMessageKinds = static_cast<std::size_t>(MessageKind::kLastCensus) + 1;
-
-const char* messageKindName(MessageKind kind);
 
 // One message read whole, and, from the protocol model, what the devices answer to it.
 struct Message {
@@ -63,12 +58,17 @@ class MessageReader {
   std::uint64_t bytesReceived() const { return offset_; }
 
  private:
-  enum class State { kWaitEntry, kLost, kRecovery, kCommand, kPageFrame };
+  enum class State { kWaitEntry, kLost, kRecovery, kRun, kPageFrame };
 
-  std::optional<MessageKind> censusStartedBy(std::uint8_t byte) const;
+  std::uint8_t leadOf(const Step& step) const;
+  const Step* following(std::uint8_t byte) const;
+  const Step& awaited() const;
+  std::string expected() const;
+  std::string recoveryCut() const;
   void take(std::uint8_t byte, std::int64_t nowUs, std::vector<Message>& messages);
   void violation(std::string text);
   void complete(MessageKind kind, std::int64_t nowUs, std::vector<Message>& messages);
+  void stepDone(const Step& step, std::int64_t nowUs, std::vector<Message>& messages);
   void entryComplete(std::int64_t nowUs, std::vector<Message>& messages);
   void pageComplete(std::int64_t nowUs, std::vector<Message>& messages);
 
@@ -76,13 +76,13 @@ class MessageReader {
   DeviceFlash carried_;
   std::vector<std::string> violations_;
   State state_ = State::kWaitEntry;
-  std::size_t matched_ = 0;     // entry bytes matched so far
-  int entryAttempt_ = 0;        // within the current run
-  bool counted_ = false;        // the count request of this run came
-  bool census_ = false;         // a census request of this run came, at this place
-  std::size_t nextPage_ = 0;    // index of the page expected next
-  std::size_t floodBytes_ = 0;  // finish commands of the recovery so far
-  std::size_t resetBytes_ = 0;  // reset bytes of the recovery so far
+  std::size_t matched_ = 0;                 // entry bytes matched so far
+  int entryAttempt_ = 0;                    // within the current run
+  const Step* last_ = &firstStep();         // the step of this run read last
+  std::uint32_t repeats_ = 0;               // how often in a row
+  std::size_t nextPage_ = 0;                // index of the page expected next
+  const Step* recovery_ = &recoveryStep();  // the recovery's row being read
+  std::uint32_t repeated_ = 0;              // its bytes so far
   std::array<std::uint8_t, kFrameSize> frame_{};
   std::size_t framePos_ = 0;
   std::int64_t firstUs_ = 0;  // first byte of the message being received

@@ -2,6 +2,6 @@
 
 #include <string>
 
-// The flasher's wire bytes and the timing of its run, as one line of JSON, for the tools that
-// derive their figures from them (the benchmarks' floor of a run, among others).
+// The wire bytes, the run's steps (wire_steps.h) and its timing, as one line of JSON, for the tools
+// that derive their figures from them (the benchmarks' floor of a run, among others).
 std::string protocolTableJson();

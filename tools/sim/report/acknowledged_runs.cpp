@@ -1,28 +1,29 @@
 #include "acknowledged_runs.h"
 
+// A run begins with its first row; each row every device acknowledges counts, as often as the
+// run sends it, and the run's last row closes it. Rows sent with an option only do not count.
 void AcknowledgedRuns::answered(MessageKind kind, int acks) {
-  const bool all = acks == devices_;
-  switch (kind) {
-    case MessageKind::kEntry:
-      acknowledged_ = true;
-      finishCounted_ = false;
-      pages_ = 0;
-      break;
-    case MessageKind::kCount:
-      acknowledged_ = acknowledged_ && all;
-      break;
-    case MessageKind::kPage:
-      acknowledged_ = acknowledged_ && all;
-      pages_ += all ? 1 : 0;
-      break;
-    case MessageKind::kFinish:
-      finishCounted_ = acknowledged_ && all && pages_ == kPageCount;
-      runs_ += finishCounted_ ? 1 : 0;
-      acknowledged_ = false;
-      break;
-    default:
-      break;
+  const Step& row = step(kind);
+  if (&row == &firstStep()) {
+    acknowledged_ = true;
+    finishCounted_ = false;
+    times_.fill(0);
+    return;
   }
+  if (row.answers != Answers::kAckEach || row.when != When::kAlways)
+    return;
+  const bool all = acks == devices_;
+  acknowledged_ = acknowledged_ && all;
+  times_[static_cast<std::size_t>(kind)] += all ? 1 : 0;
+  if (nextStep(row) != nullptr)
+    return;
+  finishCounted_ = acknowledged_;
+  for (const Step& other : kSteps)
+    if (other.answers == Answers::kAckEach && other.when == When::kAlways)
+      finishCounted_ =
+          finishCounted_ && times_[static_cast<std::size_t>(other.kind)] == other.times;
+  runs_ += finishCounted_ ? 1 : 0;
+  acknowledged_ = false;
 }
 
 void AcknowledgedRuns::extraAck() {

@@ -1,7 +1,7 @@
 // The devices' side of the simulated line: bytes from several MCUs merged in time order, and
 // overlapping bytes read as a UART reads the AND the line holds.
 
-#include "reply_line.h"
+#include "reply_merge.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::int64_t kByteNs = 10000;
 
-TEST(ReplyLine, BytesInTheirOwnSlotsStayApartInTimeOrder) {
-  ReplyLine line(3, kByteNs);
+TEST(ReplyMerge, BytesInTheirOwnSlotsStayApartInTimeOrder) {
+  ReplyMerge line(3, kByteNs);
   line.transmit(2, 40000, 0x6F);  // sent out of order by the threads
   line.transmit(0, 0, 0x6F);
   line.transmit(1, 20000, 0x41);
@@ -29,14 +29,14 @@ TEST(ReplyLine, BytesInTheirOwnSlotsStayApartInTimeOrder) {
 // byte into the other reads as what the line holds from each start bit on (0x6F and 0x3C, 5 us
 // apart: 0x0F from the first start bit, 0xFE from a fall in the second byte's data); touching end
 // to start is no overlap.
-TEST(ReplyLine, OverlappingBytesReadAsTheLineHoldsThem) {
+TEST(ReplyMerge, OverlappingBytesReadAsTheLineHoldsThem) {
   struct Case {
     std::int64_t secondStartNs;
     std::vector<std::uint8_t> read;
   };
   for (const Case& c : {Case{0, {0x6F & 0x3C}}, Case{400, {0x6F & 0x3C}}, Case{5000, {0x0F, 0xFE}},
                         Case{10000, {0x6F, 0x3C}}}) {
-    ReplyLine line(2, kByteNs);
+    ReplyMerge line(2, kByteNs);
     line.transmit(0, 0, 0x6F);
     line.transmit(1, c.secondStartNs, 0x3C);
     const std::vector<MergedByte> bytes = line.takeAll();
@@ -54,8 +54,8 @@ TEST(ReplyLine, OverlappingBytesReadAsTheLineHoldsThem) {
 // A UART's bytes follow one another, each on the wire up to its own stop bit: a firmware whose
 // rate is a little faster than the line's (58,823 baud from UBRR on a line of 57,600) does not
 // collide with itself.
-TEST(ReplyLine, OneSendersBytesEndAtItsOwnRate) {
-  ReplyLine line(1, 173611);
+TEST(ReplyMerge, OneSendersBytesEndAtItsOwnRate) {
+  ReplyMerge line(1, 173611);
   line.transmit(0, 0, 170000, 0x14);
   line.transmit(0, 170000, 340000, 0x10);
   const std::vector<MergedByte> bytes = line.takeAll();
@@ -68,8 +68,8 @@ TEST(ReplyLine, OneSendersBytesEndAtItsOwnRate) {
 
 // Census answers of two devices on one index, the second 0.3 us late: four bytes read, each the
 // AND of both, and the next device's answer in its own slot stays whole.
-TEST(ReplyLine, AnswersOfOneSlotMergeByteForByte) {
-  ReplyLine line(3, kByteNs);
+TEST(ReplyMerge, AnswersOfOneSlotMergeByteForByte) {
+  ReplyMerge line(3, kByteNs);
   const std::uint8_t a[] = {0x80, 0x9A, 0xE5, 0xA3};
   const std::uint8_t b[] = {0x80, 0xBA, 0xC5, 0xB8};
   const std::uint8_t c[] = {0x81, 0xA2, 0xDD, 0x95};
@@ -90,8 +90,8 @@ TEST(ReplyLine, AnswersOfOneSlotMergeByteForByte) {
 // A chain of overlaps is one collision however long, read from its falls: 0xFF, then 0xF0 8 us
 // later (the first byte's stop bit reads 0: 0x7F), then 0x3F 16 us after the first, which starts
 // the next byte the UART reads.
-TEST(ReplyLine, AChainOfOverlapsReadsFromItsFalls) {
-  ReplyLine line(3, kByteNs);
+TEST(ReplyMerge, AChainOfOverlapsReadsFromItsFalls) {
+  ReplyMerge line(3, kByteNs);
   line.transmit(0, 0, 0xFF);
   line.transmit(1, 8000, 0xF0);
   line.transmit(2, 16000, 0x3F);
@@ -106,8 +106,8 @@ TEST(ReplyLine, AChainOfOverlapsReadsFromItsFalls) {
 
 // A byte is given out only once no MCU can still start one that overlaps it: every MCU must have
 // run past its end.
-TEST(ReplyLine, AByteSettlesOnceEveryMcuHasRunPastItsEnd) {
-  ReplyLine line(2, kByteNs);
+TEST(ReplyMerge, AByteSettlesOnceEveryMcuHasRunPastItsEnd) {
+  ReplyMerge line(2, kByteNs);
   line.transmit(0, 0, 0x6F);
   line.progress(0, 50000);
   line.progress(1, 9999);

@@ -48,8 +48,8 @@ bool parseEntryBytes(const char* text, std::uint8_t (&bytes)[kEntryByteCount]) {
 // enter bootloader!". A run of reset bytes resets the application's chip.
 const char* entryBytesRefusal(const std::uint8_t (&bytes)[kEntryByteCount]) {
   for (const std::uint8_t byte : bytes) {
-    if (const LineByte* row = findLineByte(byte); row != nullptr) {
-      std::snprintf(refusal, sizeof refusal, "0x%02X is %s", byte, row->role);
+    if (!entryByteAllowed(byte)) {
+      std::snprintf(refusal, sizeof refusal, "0x%02X is %s", byte, findLineByte(byte)->role);
       return refusal;
     }
   }
@@ -72,6 +72,23 @@ bool readEntryOption(const char* option, const char* value, std::uint8_t (&bytes
   for (std::size_t i = 0; i < kEntryByteCount; ++i)
     bytes[i] = read[i];
   return true;
+}
+
+void formatRefusedEntryBytes(char (&text)[kRefusedTextSize]) {
+  int refused = 0;
+  for (int byte = 0; byte < 256; ++byte)
+    refused += entryByteAllowed(static_cast<std::uint8_t>(byte)) ? 0 : 1;
+  std::size_t length = 0;
+  text[0] = '\0';
+  int written = 0;
+  for (int byte = 0; byte < 256; ++byte) {
+    if (entryByteAllowed(static_cast<std::uint8_t>(byte)))
+      continue;
+    ++written;
+    const char* separator = written == 1 ? "" : written == refused ? " or " : ", ";
+    length += static_cast<std::size_t>(
+        std::snprintf(text + length, sizeof text - length, "%s%02X", separator, byte));
+  }
 }
 
 void formatEntryBytes(const std::uint8_t (&bytes)[kEntryByteCount], char (&text)[kEntryTextSize]) {

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-// The simulator's end of the line: the master side of a pseudo-terminal, whose slave the flasher
+// The pty carrier's terminal: the master side of a pseudo-terminal, whose slave the flasher
 // opens by name. Only the master is held, so that the flasher finds no other process on its
 // port. The terminal keeps its settings and any bytes written to it while no one holds the
 // slave; reading the master then fails, and the line waits for the next open instead.
-class PtyLine {
+class PseudoTerminal {
  public:
-  PtyLine() = default;
-  ~PtyLine();
-  PtyLine(const PtyLine&) = delete;
-  PtyLine& operator=(const PtyLine&) = delete;
+  PseudoTerminal() = default;
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
   // Makes the terminal, raw, and the link to it when linkPath is not empty.
   bool open(const std::string& linkPath, std::string& error);

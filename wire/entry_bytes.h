@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bus_wire.h"
+
 // The one notation for entry bytes, read by busflash --entry-sequence and busflash-sim --entry:
 // four bytes in hex, each with or without 0x, apart by commas: 1B,42,46,4C.
 
-constexpr std::size_t kEntryByteCount = 4;
+constexpr std::size_t kEntryByteCount = BUSFLASH_ENTRY_LENGTH;
 constexpr std::size_t kEntryTextSize = 12;  // "1B,42,46,4C" and its NUL
 
 // True when text is exactly four such bytes; bytes is changed only then.
@@ -25,6 +27,11 @@ constexpr std::size_t kEntryReasonSize = 160;  // the option, its value and why 
 // request, which no entry sequence may hold".
 bool readEntryOption(const char* option, const char* value, std::uint8_t (&bytes)[kEntryByteCount],
                      char (&why)[kEntryReasonSize]);
+
+// The bytes no entry sequence may hold (entryByteAllowed), in hex from the lowest, as both tools'
+// help names them: "63, 6C, 6E, 6F, 70, 72 or F8".
+constexpr std::size_t kRefusedTextSize = 4 * 256;
+void formatRefusedEntryBytes(char (&text)[kRefusedTextSize]);
 
 // Writes the bytes in the notation parseEntryBytes reads, upper case without 0x.
 void formatEntryBytes(const std::uint8_t (&bytes)[kEntryByteCount], char (&text)[kEntryTextSize]);

@@ -1,16 +1,16 @@
-#include "reply_line.h"
+#include "reply_merge.h"
 
 #include <algorithm>
 #include <limits>
 
-ReplyLine::ReplyLine(int mcus, std::int64_t byteNs)
+ReplyMerge::ReplyMerge(int mcus, std::int64_t byteNs)
     : byteNs_(byteNs), progress_(static_cast<std::size_t>(mcus), 0) {}
 
-void ReplyLine::transmit(int mcu, std::int64_t startNs, std::uint8_t value) {
+void ReplyMerge::transmit(int mcu, std::int64_t startNs, std::uint8_t value) {
   transmit(mcu, startNs, startNs + byteNs_, value);
 }
 
-void ReplyLine::transmit(int mcu, std::int64_t startNs, std::int64_t endNs, std::uint8_t value) {
+void ReplyMerge::transmit(int mcu, std::int64_t startNs, std::int64_t endNs, std::uint8_t value) {
   const Sent sent{startNs, endNs, value, mcu};
   const auto at =
       std::upper_bound(pending_.begin(), pending_.end(), sent,
@@ -18,26 +18,26 @@ void ReplyLine::transmit(int mcu, std::int64_t startNs, std::int64_t endNs, std:
   pending_.insert(at, sent);
 }
 
-void ReplyLine::progress(int mcu, std::int64_t atNs) {
+void ReplyMerge::progress(int mcu, std::int64_t atNs) {
   std::int64_t& p = progress_[static_cast<std::size_t>(mcu)];
   p = std::max(p, atNs);
 }
 
-std::vector<MergedByte> ReplyLine::takeSettled() {
+std::vector<MergedByte> ReplyMerge::takeSettled() {
   return take(*std::min_element(progress_.begin(), progress_.end()));
 }
 
-std::int64_t ReplyLine::firstPendingStartNs() const {
+std::int64_t ReplyMerge::firstPendingStartNs() const {
   return pending_.empty() ? std::numeric_limits<std::int64_t>::max() : pending_.front().startNs;
 }
 
-std::vector<MergedByte> ReplyLine::takeAll() {
+std::vector<MergedByte> ReplyMerge::takeAll() {
   return take(std::numeric_limits<std::int64_t>::max());
 }
 
 // A group of overlapping bytes is settled once every MCU has run past its end: a byte started
 // later cannot reach back into it.
-std::vector<MergedByte> ReplyLine::take(std::int64_t settledUpToNs) {
+std::vector<MergedByte> ReplyMerge::take(std::int64_t settledUpToNs) {
   std::vector<MergedByte> merged;
   std::size_t first = 0;
   while (first < pending_.size()) {
@@ -60,7 +60,7 @@ std::vector<MergedByte> ReplyLine::take(std::int64_t settledUpToNs) {
 // The line's level at atNs: the AND of what every byte of the group puts on it then, each a start
 // bit (0), its data bits from the lowest, and a stop bit (1), at its sender's own rate; idle (1)
 // outside them.
-int ReplyLine::level(std::size_t first, std::size_t end, std::int64_t atNs) const {
+int ReplyMerge::level(std::size_t first, std::size_t end, std::int64_t atNs) const {
   for (std::size_t k = first; k < end; ++k) {
     const std::int64_t into = atNs - pending_[k].startNs;
     const std::int64_t lengthNs = pending_[k].endNs - pending_[k].startNs;
@@ -78,7 +78,7 @@ int ReplyLine::level(std::size_t first, std::size_t end, std::int64_t atNs) cons
 // the middle of every bit. Bytes that start together read as their AND; bytes a few bits apart
 // read as what the line then holds. Each byte sent is accounted to the byte read whose start bit
 // came last before its own.
-std::vector<MergedByte> ReplyLine::receive(std::size_t first, std::size_t end) const {
+std::vector<MergedByte> ReplyMerge::receive(std::size_t first, std::size_t end) const {
   const std::int64_t bitNs = byteNs_ / 10;  // the receiver's, at the line's rate
   // The line changes only where some byte's bit begins.
   std::vector<std::int64_t> edges;

@@ -4,7 +4,7 @@
 #include "pause.h"
 #include "serial_port.h"
 #include "stopwatch.h"
-#include "virtual_line.h"
+#include "virtual_carrier.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ bool gone = false;  // a read or write failed on a line that was unplugged
 
 // As on a hung-up terminal: once the line end is unplugged, every read and write fails.
 int checked(int status) {
-  if (status < 0 && virtualLine != nullptr && virtualLine->unplugged())
+  if (status < 0 && virtualCarrier != nullptr && virtualCarrier->unplugged())
     gone = true;
   return status;
 }
@@ -41,7 +41,7 @@ SerialPort::~SerialPort() {
 int SerialPort::open(const char* name, std::uint32_t) {
   if (handle.fd >= 0)
     close();
-  const int status = virtualLine->open(name);
+  const int status = virtualCarrier->open(name);
   gone = false;
   if (status == kSerialOk) {
     handle.fd = kVirtualDescriptor;
@@ -55,42 +55,42 @@ int SerialPort::close() {
   if (handle.fd < 0)
     return 0;
   handle = kNoHandle;
-  return virtualLine != nullptr ? virtualLine->close() : 1;
+  return virtualCarrier != nullptr ? virtualCarrier->close() : 1;
 }
 
 int SerialPort::putByte(std::uint8_t byte) {
-  return checked(virtualLine->write(&byte, 1));
+  return checked(virtualCarrier->write(&byte, 1));
 }
 
 int SerialPort::putText(const char* text) {
   std::uint32_t count = 0;
   while (text[count] != '\0')
     ++count;
-  return checked(virtualLine->write(reinterpret_cast<const std::uint8_t*>(text), count));
+  return checked(virtualCarrier->write(reinterpret_cast<const std::uint8_t*>(text), count));
 }
 
 int SerialPort::putBlock(const std::uint8_t* bytes, std::uint32_t count) {
-  return checked(virtualLine->write(bytes, count));
+  return checked(virtualCarrier->write(bytes, count));
 }
 
 int SerialPort::getByte(std::uint8_t* dest, std::uint32_t limitMs) {
   timeouts.ReadTotalTimeoutConstant = limitMs;
   if (handle.fd < 0)
     return kSerialLimitFailed;
-  return checked(virtualLine->read(dest, limitMs));
+  return checked(virtualCarrier->read(dest, limitMs));
 }
 
 int SerialPort::getBlock(std::uint8_t* dest, std::uint32_t count, std::uint32_t limitMs) {
   timeouts.ReadTotalTimeoutConstant = limitMs;
   if (handle.fd < 0)
     return kSerialLimitFailed;
-  const std::int64_t deadline = virtualLine->nowUs() + std::int64_t{limitMs} * 1000;
+  const std::int64_t deadline = virtualCarrier->nowUs() + std::int64_t{limitMs} * 1000;
   for (std::uint32_t got = 0; got < count; ++got) {
-    const std::int64_t left = (deadline - virtualLine->nowUs() + 999) / 1000;
+    const std::int64_t left = (deadline - virtualCarrier->nowUs() + 999) / 1000;
     if (limitMs != 0 && left <= 0)
       return kSerialNothing;
     const int status =
-        virtualLine->read(dest + got, limitMs == 0 ? 0 : static_cast<std::uint32_t>(left));
+        virtualCarrier->read(dest + got, limitMs == 0 ? 0 : static_cast<std::uint32_t>(left));
     if (status != kSerialOk)
       return checked(status);
   }
@@ -98,14 +98,14 @@ int SerialPort::getBlock(std::uint8_t* dest, std::uint32_t count, std::uint32_t 
 }
 
 StopwatchReading readClock() {
-  const std::int64_t us = virtualLine->nowUs();
+  const std::int64_t us = virtualCarrier->nowUs();
   return {static_cast<std::int32_t>(us / 1000000), static_cast<std::int32_t>(us % 1000000)};
 }
 
 void pauseMs(std::uint32_t ms) {
-  virtualLine->pause(std::int64_t{ms} * 1000);
+  virtualCarrier->pause(std::int64_t{ms} * 1000);
 }
 
 void pauseUs(std::uint32_t us) {
-  virtualLine->pause(us);
+  virtualCarrier->pause(us);
 }

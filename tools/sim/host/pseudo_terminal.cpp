@@ -1,4 +1,4 @@
-#include "pty_line.h"
+#include "pseudo_terminal.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -41,7 +41,7 @@ std::string settingsChanged(const termios& found, const termios& now) {
 
 }  // namespace
 
-PtyLine::~PtyLine() {
+PseudoTerminal::~PseudoTerminal() {
   unplug();
   if (watch_ >= 0)
     ::close(watch_);
@@ -49,7 +49,7 @@ PtyLine::~PtyLine() {
     ::unlink(linkPath_.c_str());
 }
 
-bool PtyLine::open(const std::string& linkPath, std::string& error) {
+bool PseudoTerminal::open(const std::string& linkPath, std::string& error) {
   int slave = -1;
   if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
     error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
@@ -90,17 +90,17 @@ bool PtyLine::open(const std::string& linkPath, std::string& error) {
   return true;
 }
 
-pollfd PtyLine::pollInput() const {
+pollfd PseudoTerminal::pollInput() const {
   return pollfd{slaveHeld_ ? master_ : watch_, POLLIN, 0};
 }
 
-void PtyLine::drainWatch() {
+void PseudoTerminal::drainWatch() {
   char events[4096];
   while (::read(watch_, events, sizeof events) > 0) {
   }
 }
 
-void PtyLine::readInput(short revents, std::vector<std::uint8_t>& bytes) {
+void PseudoTerminal::readInput(short revents, std::vector<std::uint8_t>& bytes) {
   if (unplugged())
     return;
   if (!slaveHeld_) {
@@ -125,18 +125,18 @@ void PtyLine::readInput(short revents, std::vector<std::uint8_t>& bytes) {
   }
 }
 
-bool PtyLine::write(const std::uint8_t* bytes, std::size_t count) {
+bool PseudoTerminal::write(const std::uint8_t* bytes, std::size_t count) {
   return unplugged() || writeAll(master_, bytes, count);
 }
 
-void PtyLine::unplug() {
+void PseudoTerminal::unplug() {
   if (master_ >= 0)
     ::close(master_);
   master_ = -1;
   slaveHeld_ = false;
 }
 
-std::vector<std::string> PtyLine::leftBehind(bool checkSettings) const {
+std::vector<std::string> PseudoTerminal::leftBehind(bool checkSettings) const {
   if (unplugged())
     return {};
   const int slave = ::open(ttyName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

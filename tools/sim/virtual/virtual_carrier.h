@@ -11,23 +11,23 @@
 #include "line_end.h"
 #include "sim_options.h"
 
-// A serial line on virtual time, with the simulated devices at its far end. The test backend
-// of the serial port, clock and pause (virtual_port.cpp) drives it in place of a terminal: what
-// the flasher writes reaches the devices a byte every 10 µs, as at 1,000,000 baud, and what they
-// answer comes back as its time comes. Time moves only while the flasher writes or waits, so a
-// whole run takes milliseconds and every timing edge falls the same way each time. With simulated
-// MCUs on the line, they answer in the model's place, run on the same clock: up to wherever the
-// line has got, and while a read waits, a byte time at a time at the most, since no answer can be
-// whole on the line sooner. The faults of the transport (the adapter, junk at start, unplugging)
-// are the line end's, as on busflash-sim's terminal.
-class VirtualLine final : public LineEnd::Wire {
+// The carrier of a serial line on virtual time, with the simulated devices at its far end. The
+// virtual backend of the serial port, clock and pause (virtual_port.cpp) drives it in place of a
+// terminal: what the flasher writes reaches the line end a byte every 10 µs, as at 1,000,000
+// baud, and what the devices answer comes back as its time comes. Time moves only while the
+// flasher writes or waits, so a whole run takes milliseconds and every timing edge falls the same
+// way each time. With simulated MCUs on the line, they answer in the model's place, run on the
+// same clock: up to wherever the line has got, and while a read waits, up to the line end's next
+// event. What happens on the line (the adapter, junk at start, unplugging) is the line end's, as
+// on busflash-sim's terminal.
+class VirtualCarrier final : public Carrier {
  public:
   // portName: the one name open takes; limitUs: virtual time after which the run counts as hung.
   // Simulated MCUs at the far end run on virtual time.
-  VirtualLine(Devices& devices, const SimOptions& options, std::string portName,
-              std::int64_t limitUs);
-  VirtualLine(const VirtualLine&) = delete;
-  VirtualLine& operator=(const VirtualLine&) = delete;
+  VirtualCarrier(Devices& devices, const SimOptions& options, std::string portName,
+                 std::int64_t limitUs);
+  VirtualCarrier(const VirtualCarrier&) = delete;
+  VirtualCarrier& operator=(const VirtualCarrier&) = delete;
 
   // The serial port's operations, with its statuses.
   int open(const char* name);
@@ -63,7 +63,6 @@ class VirtualLine final : public LineEnd::Wire {
  private:
   void advanceTo(std::int64_t t);
 
-  Devices& devices_;
   LineEnd end_;
   std::string portName_;
   std::int64_t limitUs_;
@@ -77,4 +76,4 @@ class VirtualLine final : public LineEnd::Wire {
 };
 
 // The line the test backend drives; set before the flasher runs.
-extern VirtualLine* virtualLine;
+extern VirtualCarrier* virtualCarrier;

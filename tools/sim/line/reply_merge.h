@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-// The devices' side of the shared line: the bytes the MCUs transmit, merged in time order. Every
-// byte occupies the wire for one byte time from its start bit; bytes that overlap collide as on a
-// line where a low bit dominates, the line holding the AND of all, and the flasher's receiver
-// reads what a UART samples of it: two bytes that start together as their bitwise AND.
+// The merge of the devices' side of the shared line: the bytes the MCUs transmit, merged in time
+// order. Every byte occupies the wire for one byte time from its start bit; bytes that overlap
+// collide as on a line where a low bit dominates, the line holding the AND of all, and the
+// flasher's receiver reads what a UART samples of it: two bytes that start together as their
+// bitwise AND.
 
 struct MergedByte {
   std::int64_t startNs;  // the start bit the receiver read it from
@@ -16,9 +17,9 @@ struct MergedByte {
   std::vector<std::uint8_t> sent;  // what each of them sent, in the same order
 };
 
-class ReplyLine {
+class ReplyMerge {
  public:
-  ReplyLine(int mcus, std::int64_t byteNs);
+  ReplyMerge(int mcus, std::int64_t byteNs);
 
   // A byte on the wire for one byte time of the line, or up to endNs, its stop bit's end at the
   // sender's own rate: a firmware's UART rarely runs at the line's rate exactly, and its bytes

@@ -1,4 +1,4 @@
-#include "sim_options.h"
+#include "sim_command_line.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
