@@ -23,16 +23,27 @@ using Clock = McuBus::Clock;
 const std::string kBoot = std::string(BUSFLASH_MCU_FIRMWARE_DIR) + "/busflash-boot.elf";
 const std::string kDemo = std::string(BUSFLASH_SOURCE_DIR) + "/examples/demo.hex";
 
-TEST(McuPacer, PlacesTheFlashersBytesAtOnceAndHandsOutAnswersNoSooner) {
-  std::string error;
-  const std::optional<SimOptions> options =
-      parseSimOptions({"--firmware", kBoot, "--devices", "1", "--app", kDemo}, error);
-  ASSERT_TRUE(options) << error;
-  MessageReader reader(options->bus.entry);
-  McuBus bus(options->mcu, reader, McuPacing::kRealTime);
-  ASSERT_TRUE(bus.start(error)) << error;
-  // Started as busflash-sim starts them: in their application, on the wall clock.
-  ASSERT_TRUE(bus.waitForApplications(std::chrono::seconds(10)));
+// One MCU running our bootloader and the demo application, started as busflash-sim starts
+// them: in their application, on the wall clock.
+class McuPacerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    options_ = parseSimOptions({"--firmware", kBoot, "--devices", "1", "--app", kDemo}, error);
+    ASSERT_TRUE(options_) << error;
+    reader_.emplace(options_->bus.entry);
+    bus_.emplace(options_->mcu, *reader_, McuPacing::kRealTime);
+    ASSERT_TRUE(bus_->start(error)) << error;
+    ASSERT_TRUE(bus_->waitForApplications(std::chrono::seconds(10)));
+  }
+
+  std::optional<SimOptions> options_;
+  std::optional<MessageReader> reader_;
+  std::optional<McuBus> bus_;
+};
+
+TEST_F(McuPacerTest, PlacesTheFlashersBytesAtOnceAndHandsOutAnswersNoSooner) {
+  McuBus& bus = *bus_;
   McuPacer pacer(bus);
   const auto lineNs = [&bus] {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - bus.lineZero())
@@ -83,6 +94,33 @@ TEST(McuPacer, PlacesTheFlashersBytesAtOnceAndHandsOutAnswersNoSooner) {
   EXPECT_GE(wholeNs, entryStart + static_cast<std::int64_t>(sizeof kEntrySequence + 1) * kByteNs);
   EXPECT_GE(answers[0].handed, answers[0].whole);
   pacer.catchUp();
+  bus.stop(nullptr, "");
+}
+
+// The simulator away (stopped, not scheduled) from just after the flasher's bytes came until
+// busflash has ended: the MCUs were not run on meanwhile, so the answer they make when they are
+// caught up went out nowhere, as late as the time that passed since it was due.
+TEST_F(McuPacerTest, AnAnswerMadeOnlyOnCatchingUpCountsAsLate) {
+  McuBus& bus = *bus_;
+  McuPacer pacer(bus);
+  std::vector<Message> messages;
+  const auto runFor = [&](std::chrono::milliseconds span) {
+    const Clock::time_point end = Clock::now() + span;
+    while (Clock::now() < end) {
+      std::vector<std::uint8_t> bytes;
+      std::vector<Clock::time_point> whole;
+      pacer.step(bytes, whole);
+      std::this_thread::sleep_until(std::min(pacer.nextStep(), end));
+    }
+  };
+  const std::vector<std::uint8_t> reset(kResetByteCount, kResetByte);
+  pacer.lineIn(reset.data(), reset.size(), Clock::now(), 0, messages);
+  runFor(std::chrono::milliseconds(100));  // the application resets the chip into the bootloader
+  pacer.lineIn(kEntrySequence, sizeof kEntrySequence, Clock::now(), 0, messages);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  pacer.catchUp();
+  EXPECT_GT(pacer.lateSendNs(), kMaxBehindNs);
+  EXPECT_LT(pacer.lateSendNs(), 5'000'000'000);
   bus.stop(nullptr, "");
 }
 

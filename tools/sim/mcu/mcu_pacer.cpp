@@ -81,12 +81,15 @@ McuPacer::Clock::time_point McuPacer::nextStep() const {
 }
 
 // A byte whose time came while this thread was away, and which went nowhere since the flasher
-// ended first, was as late as one sent now.
+// ended first, was as late as one sent now: one held already, and one the MCUs make only now,
+// when they are run up to the clock, since they were not run on while the thread was away.
 void McuPacer::catchUp() {
   const std::int64_t now = nowNs();
+  ranTo_ = std::max(ranTo_, now);
+  bus_.runTo(ranTo_);
+  for (const McuBus::TimedReply& reply : bus_.takeTimedReplies())
+    held_.push_back(reply);
   for (const McuBus::TimedReply& reply : held_)
     if (reply.endNs <= now)
       lateSendNs_ = std::max(lateSendNs_, now - reply.endNs);
-  ranTo_ = std::max(ranTo_, now);
-  bus_.runTo(ranTo_);
 }
