@@ -3,6 +3,8 @@
    chips/ includes this and adds what is its own (firmware/chip.h lists every fact). */
 #pragma once
 
+#include "megaavr.h"
+
 /* Interrupt vectors: 26 of 4 bytes (JMP), the same numbers on every chip of the family. */
 #define CHIP_VECTOR_SIZE 4
 #define CHIP_VECTOR_COUNT 26
@@ -29,44 +31,9 @@
 #define CHIP_FUSE_EXTENDED (CHIP_BOOT_FUSE == 2 ? MEGAX8_FUSE_BOOT_BITS : MEGAX8_FUSE_BROWN_OUT)
 #define CHIP_FUSE_HIGH \
   (FUSE_SPIEN & FUSE_EESAVE & (CHIP_BOOT_FUSE == 2 ? MEGAX8_FUSE_BROWN_OUT : MEGAX8_FUSE_BOOT_BITS))
-/* Low fuse: a 16 MHz crystal (low-power oscillator, 8-16 MHz), slowest start-up, no divider. */
-#define CHIP_FUSE_LOW 0xFF
-/* Lock bits: SPM may not write the boot section (BLB1 mode 2); the rest stays open. */
-#define CHIP_LOCK_BITS BLB1_MODE_2
 
 /* The line's UART: USART0, simavr's UART '0'. */
 #define CHIP_LINE_UART 0
-#define CHIP_UDR UDR0
-#define CHIP_UBRR UBRR0
-#define CHIP_UCSRA UCSR0A
-#define CHIP_U2X U2X0
-#define CHIP_UDRE UDRE0
-#define CHIP_TXC TXC0
-#define CHIP_UCSRB UCSR0B
-#define CHIP_RXCIE RXCIE0
-#define CHIP_RXEN RXEN0
-#define CHIP_TXEN TXEN0
-#define CHIP_UCSRC UCSR0C
-#define CHIP_UCSZ1 UCSZ01
-#define CHIP_UCSZ0 UCSZ00
-
-/* The 16-bit timer, Timer1, and the clocks and mode the firmware runs it with. */
-#define CHIP_TIMER16_TCCRB TCCR1B
-#define CHIP_TIMER16_TCNT TCNT1
-#define CHIP_TIMER16_OCRA OCR1A
-#define CHIP_TIMER16_TIMSK TIMSK1
-#define CHIP_TIMER16_OCIEA OCIE1A
-#define CHIP_TIMER16_COMPA_vect TIMER1_COMPA_vect
-#define CHIP_TIMER16_CLK_8 _BV(CS11)
-#define CHIP_TIMER16_CLK_256 _BV(CS12)
-#define CHIP_TIMER16_CTC _BV(WGM12) /* clear on compare match A */
-
-/* An 8-bit timer, Timer2, and the clock the firmware runs it with. */
-#define CHIP_TIMER8_TCCRB TCCR2B
-#define CHIP_TIMER8_TCNT TCNT2
-#define CHIP_TIMER8_TIFR TIFR2
-#define CHIP_TIMER8_TOV TOV2
-#define CHIP_TIMER8_CLK_1024 (_BV(CS22) | _BV(CS21) | _BV(CS20))
 
 /* The board's LED: PB5, pin 17 of the 32-pin packages (19 of the 28-pin DIP). */
 #define CHIP_LED_DDR DDRB
