@@ -1,5 +1,5 @@
 // What busflash --census costs a run, on virtual time, where every gap is exact: the flasher's own
-// sequence on the tests' virtual line, into the protocol model and into MCUs running our
+// sequence on the virtual carrier, into the protocol model and into MCUs running our
 // bootloader (busflash-boot-census), 3 and 64 of them, by default and with --expect N --fast.
 // Each census's cost is how much later the message after it starts than without the census:
 // the first page frame for the census request, the finish command for the last. Prints a
