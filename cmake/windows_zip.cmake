@@ -23,17 +23,8 @@ if(BUSFLASH_ZIP_AVR_GCC)
   set(firmware ${CMAKE_BINARY_DIR}/firmware)
   busflash_shipped_firmware(hex_files HEX)
   list(TRANSFORM hex_files PREPEND ${firmware}/)
-  include(ExternalProject)
-  ExternalProject_Add(busflash_zip_firmware
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${firmware}
-    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/avr-gcc.cmake
-               -DCMAKE_BUILD_TYPE=MinSizeRel -DBUSFLASH_WERROR=${BUSFLASH_WERROR}
-               -DBUSFLASH_ENTRY_SEQUENCE=${BUSFLASH_ENTRY_SEQUENCE}
-               -DBUSFLASH_FIRMWARE_BEHAVIOUR_TESTS=OFF
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${hex_files})
+  include(${CMAKE_CURRENT_LIST_DIR}/firmware_build.cmake)
+  busflash_firmware_build(busflash_zip_firmware BYPRODUCTS ${hex_files})
   install(FILES ${hex_files} DESTINATION firmware)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/firmware-files.md DESTINATION firmware
           RENAME README.md)

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "input_file.h"
 #include "intel_hex.h"
 
 namespace {
@@ -132,22 +133,6 @@ Found readWithSrecord(const std::string& path) {
   return found;
 }
 
-std::string makeInputPath() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzznotesXXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  static std::string path;
-  path = dir + "/input.hex";
-  std::atexit([] {
-    unlink(path.c_str());
-    rmdir(path.substr(0, path.rfind('/')).c_str());
-  });
-  return path;
-}
-
 void writeFile(const std::string& path, const std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
@@ -172,7 +157,7 @@ void expectSpan(const char* what, const HexSpan& span, std::uint64_t bytes, std:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = makeInputPath();
+  static const std::string path = makeInputPath("fuzznotes");
   bool hasData = false;
   const std::string text = hexFile(Input{data, size}, &hasData);
   writeFile(path, text);

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input_file.h"
 #include "intel_hex.h"
 #include "stdout_capture.h"
 
@@ -166,22 +167,6 @@ Expected model(std::string_view file) {
   return e;
 }
 
-std::string makeInputPath() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzzhexXXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  static std::string path;
-  path = dir + "/input.hex";
-  std::atexit([] {
-    unlink(path.c_str());
-    rmdir(path.substr(0, path.rfind('/')).c_str());
-  });
-  return path;
-}
-
 void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) {
@@ -199,7 +184,7 @@ void writeFile(const std::string& path, const std::uint8_t* data, std::size_t si
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static StdoutCapture capture;
-  static const std::string path = makeInputPath();
+  static const std::string path = makeInputPath("fuzzhex");
   writeFile(path, data, size);
 
   capture.clear();

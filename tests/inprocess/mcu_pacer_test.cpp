@@ -37,6 +37,26 @@ class McuPacerTest : public testing::Test {
     ASSERT_TRUE(bus_->waitForApplications(std::chrono::seconds(10)));
   }
 
+  struct Handed {
+    std::uint8_t value;
+    Clock::time_point whole;   // when the answer is whole on the line
+    Clock::time_point handed;  // when the pacer handed it out
+  };
+
+  // Steps the pacer for span as busflash-sim's loop does, sleeping until each next step; what it
+  // hands out goes into answers.
+  void runFor(McuPacer& pacer, std::chrono::milliseconds span, std::vector<Handed>& answers) {
+    const Clock::time_point end = Clock::now() + span;
+    while (Clock::now() < end) {
+      std::vector<std::uint8_t> bytes;
+      std::vector<Clock::time_point> whole;
+      pacer.step(bytes, whole);
+      for (std::size_t i = 0; i < bytes.size(); ++i)
+        answers.push_back({bytes[i], whole[i], Clock::now()});
+      std::this_thread::sleep_until(std::min(pacer.nextStep(), end));
+    }
+  }
+
   std::optional<SimOptions> options_;
   std::optional<MessageReader> reader_;
   std::optional<McuBus> bus_;
@@ -50,23 +70,7 @@ TEST_F(McuPacerTest, PlacesTheFlashersBytesAtOnceAndHandsOutAnswersNoSooner) {
         .count();
   };
   std::vector<Message> messages;
-  struct Handed {
-    std::uint8_t value;
-    Clock::time_point whole;
-    Clock::time_point handed;
-  };
   std::vector<Handed> answers;
-  const auto runFor = [&](std::chrono::milliseconds span) {
-    const Clock::time_point end = Clock::now() + span;
-    while (Clock::now() < end) {
-      std::vector<std::uint8_t> bytes;
-      std::vector<Clock::time_point> whole;
-      pacer.step(bytes, whole);
-      for (std::size_t i = 0; i < bytes.size(); ++i)
-        answers.push_back({bytes[i], whole[i], Clock::now()});
-      std::this_thread::sleep_until(std::min(pacer.nextStep(), end));
-    }
-  };
   // Bytes read now: where the pacer put them on the line, against the clock before and after.
   const auto lineIn = [&](const std::vector<std::uint8_t>& bytes) {
     const std::int64_t before = lineNs();
@@ -78,12 +82,12 @@ TEST_F(McuPacerTest, PlacesTheFlashersBytesAtOnceAndHandsOutAnswersNoSooner) {
     return start;
   };
 
-  runFor(std::chrono::milliseconds(5));
+  runFor(pacer, std::chrono::milliseconds(5), answers);
   lineIn(std::vector<std::uint8_t>(kResetByteCount, kResetByte));
-  runFor(std::chrono::milliseconds(100));  // the application resets the chip into the bootloader
+  runFor(pacer, std::chrono::milliseconds(100), answers);  // the application resets the chip
   const std::int64_t entryStart =
       lineIn(std::vector<std::uint8_t>(std::begin(kEntrySequence), std::end(kEntrySequence)));
-  runFor(std::chrono::milliseconds(5));
+  runFor(pacer, std::chrono::milliseconds(5), answers);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].value, kAck);
   // Whole on the line once the entry sequence and the answer's own byte are: index 0 answers at
@@ -104,18 +108,10 @@ TEST_F(McuPacerTest, AnAnswerMadeOnlyOnCatchingUpCountsAsLate) {
   McuBus& bus = *bus_;
   McuPacer pacer(bus);
   std::vector<Message> messages;
-  const auto runFor = [&](std::chrono::milliseconds span) {
-    const Clock::time_point end = Clock::now() + span;
-    while (Clock::now() < end) {
-      std::vector<std::uint8_t> bytes;
-      std::vector<Clock::time_point> whole;
-      pacer.step(bytes, whole);
-      std::this_thread::sleep_until(std::min(pacer.nextStep(), end));
-    }
-  };
+  std::vector<Handed> answers;
   const std::vector<std::uint8_t> reset(kResetByteCount, kResetByte);
   pacer.lineIn(reset.data(), reset.size(), Clock::now(), 0, messages);
-  runFor(std::chrono::milliseconds(100));  // the application resets the chip into the bootloader
+  runFor(pacer, std::chrono::milliseconds(100), answers);  // the application resets the chip
   pacer.lineIn(kEntrySequence, sizeof kEntrySequence, Clock::now(), 0, messages);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   pacer.catchUp();
